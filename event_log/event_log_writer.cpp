@@ -1,0 +1,86 @@
+#include "event_log/event_log_writer.h"
+
+#include <cstring>
+
+namespace {
+
+// Reported when a failed operation left no error code: a failure never
+// ends with exit code 0.
+#ifdef _WIN32
+constexpr DWORD UnknownFailureCode = ERROR_GEN_FAILURE;
+#else
+constexpr DWORD UnknownFailureCode = 5;  // EIO
+#endif
+
+// The exit code of a failed run: the last-error code as read after the
+// outcome line (or the close), falling back to the code that the failed call
+// left when the later reading is 0.
+DWORD FailureExitCode(DWORD failedCallCode) {
+    DWORD code = GetLastError();
+    if (code == 0) code = failedCallCode;
+    return code != 0 ? code : UnknownFailureCode;
+}
+
+DWORD PrintSystemErrorText(DWORD code) {
+    char text[SystemErrorTextCapacity];
+    SystemErrorText(code, text);
+    return PrintLine(text);
+}
+
+}  // namespace
+
+void SystemErrorText(DWORD code, char (&text)[SystemErrorTextCapacity]) {
+    // Inserts are ignored: no arguments are passed, so a system text that
+    // holds "%1" must show it rather than read arguments that are not there.
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                        FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD length = FormatMessageA(flags, nullptr, code, 0, text, SystemErrorTextCapacity, nullptr);
+    if (length >= SystemErrorTextCapacity) length = 0;
+    while (length > 0) {
+        unsigned char last = static_cast<unsigned char>(text[length - 1]);
+        if (last >= 33 && last != '.') break;
+        --length;
+    }
+    text[length] = '\0';
+}
+
+DWORD PrintLine(const char* text) {
+    DWORD code = WriteConsoleLine(ConsoleStream::Output, text, strlen(text));
+    if (code == 0) return 0;
+    static constexpr char prefix[] = "Could not write to standard output: ";
+    char line[sizeof prefix + SystemErrorTextCapacity];
+    char reason[SystemErrorTextCapacity];
+    SystemErrorText(code, reason);
+    memcpy(line, prefix, sizeof prefix - 1);
+    strcpy(line + sizeof prefix - 1, reason);
+    WriteConsoleLine(ConsoleStream::Error, line, strlen(line));
+    return code;
+}
+
+DWORD WriteEventToLog(const EventRequest& request) {
+    const char* server = request.serverName[0] != '\0' ? request.serverName : nullptr;
+    HANDLE eventLog = RegisterEventSourceA(server, request.sourceName);
+    if (eventLog == nullptr) {
+        DWORD openCode = GetLastError();
+        DWORD printCode = PrintSystemErrorText(openCode);
+        DWORD exitCode = FailureExitCode(openCode);
+        return printCode != 0 ? printCode : exitCode;
+    }
+
+    SetLastError(0);
+    BOOL written = ReportEventA(eventLog, request.eventType, request.category, request.eventId,
+                                nullptr, EventStringCount, EventDataSize,
+                                const_cast<LPCSTR*>(request.strings),
+                                const_cast<EventData*>(&request.data));
+    if (written) {
+        DWORD printCode = PrintLine(SuccessLine);
+        CloseEventLog(eventLog);
+        return printCode;
+    }
+
+    DWORD reportCode = GetLastError();
+    DWORD printCode = PrintSystemErrorText(reportCode);
+    CloseEventLog(eventLog);
+    DWORD exitCode = FailureExitCode(reportCode);
+    return printCode != 0 ? printCode : exitCode;
+}

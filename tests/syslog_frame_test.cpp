@@ -1,0 +1,209 @@
+// The syslog frame, its timestamp, and the server names that pick a collector.
+#include "event_log/syslog_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
+
+struct FrameFixture {
+    std::vector<const char*> strings{"Backup finished", creatorNote};
+    std::vector<uint8_t> data;
+    SyslogEntry entry{};
+
+    FrameFixture() {
+        for (int i = 0; i < 268; ++i) data.push_back(static_cast<uint8_t>(i));
+        entry.unixSeconds = 1797305400;  // 2026-12-15T03:30:00Z
+        entry.microseconds = 123456;
+        entry.hostName = "buildhost";
+        entry.processId = 4242;
+        entry.sourceName = "Backup";
+        entry.eventType = 2;
+        entry.category = 2;
+        entry.eventId = 1000;
+        entry.stringCount = static_cast<uint16_t>(strings.size());
+        entry.strings = strings.data();
+        entry.dataSize = static_cast<uint32_t>(data.size());
+        entry.data = data.data();
+    }
+
+    std::string Frame() {
+        entry.strings = strings.data();
+        entry.stringCount = static_cast<uint16_t>(strings.size());
+        std::string frame(FormatSyslogFrame(entry, nullptr, 0), '\0');
+        EXPECT_EQ(FormatSyslogFrame(entry, frame.data(), frame.size()), frame.size());
+        return frame;
+    }
+
+    std::string Hex() const {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (uint8_t byte : data) {
+            hex += digits[byte >> 4];
+            hex += digits[byte & 15];
+        }
+        return hex;
+    }
+};
+
+TEST(SyslogFrame, TypicalEntryHasExactlyTheseBytes) {
+    FrameFixture f;
+    std::string hex = f.Hex();
+    ASSERT_EQ(hex.size(), 536u);
+    EXPECT_EQ(f.Frame(),
+              "<12>1 2026-12-15T03:30:00.123456Z buildhost Backup 4242 1000 [pellucart@32473 type=\"2\" "
+              "category=\"2\" source=\"Backup\" string2=\"This entty was created by Vantorrel Pellucart\" "
+              "data=\"" + hex + "\"] Backup finished");
+}
+
+TEST(SyslogFrame, PriorityFollowsTheEventType) {
+    struct PriorityCase {
+        uint16_t type;
+        unsigned priority;
+    };
+    const PriorityCase cases[] = {{1, 11}, {2, 12}, {4, 14}, {8, 85}, {16, 84}, {0, 14}, {3, 14}, {65535, 14}};
+    for (PriorityCase c : cases) EXPECT_EQ(SyslogPriority(c.type), c.priority) << c.type;
+
+    FrameFixture f;
+    f.entry.eventType = 16;
+    EXPECT_EQ(f.Frame().rfind("<84>1 ", 0), 0u);
+}
+
+TEST(SyslogFrame, ParamValuesEscapeQuoteBackslashAndBracketOnly) {
+    FrameFixture f;
+    f.entry.sourceName = "a\"b\\c]d=e[f";
+    f.strings = {"msg \"]\\ stays", "x]\"\\\n\x01\xFFy", "third"};
+    f.entry.dataSize = 0;
+    std::string frame = f.Frame();
+    EXPECT_NE(frame.find(" a\"b\\c]d=e[f "), std::string::npos) << "APP-NAME is not escaped";
+    EXPECT_NE(frame.find(" source=\"a\\\"b\\\\c\\]d=e[f\""), std::string::npos) << frame;
+    EXPECT_NE(frame.find(" string2=\"x\\]\\\"\\\\\n\x01\xFFy\" string3=\"third\"]"), std::string::npos) << frame;
+    const std::string tail = "] msg \"]\\ stays";
+    EXPECT_EQ(frame.substr(frame.size() - tail.size()), tail) << "MSG is sent unchanged";
+    EXPECT_EQ(frame.find("data="), std::string::npos) << "no data param without data";
+}
+
+TEST(SyslogFrame, HeaderFieldsArePrintableAsciiCutAtTheirLimits) {
+    struct HeaderCase {
+        std::string host;
+        std::string source;
+        std::string expectedHost;
+        std::string expectedAppName;
+    };
+    const std::string long300(300, 'h');
+    const std::string long60(60, 's');
+    const HeaderCase cases[] = {
+        {"host", "my source\t\xE9!", "host", "my_source__!"},
+        {"", "", "-", "-"},
+        {long300, long60, long300.substr(0, 255), long60.substr(0, 48)},
+        {"h\x7F" "h", "~\x20", "h_h", "~_"},
+    };
+    for (const HeaderCase& c : cases) {
+        FrameFixture f;
+        f.entry.hostName = c.host.c_str();
+        f.entry.sourceName = c.source.c_str();
+        std::string expectedStart = "<12>1 2026-12-15T03:30:00.123456Z " + c.expectedHost + " " +
+                                    c.expectedAppName + " 4242 1000 [";
+        std::string frame = f.Frame();
+        EXPECT_EQ(frame.substr(0, expectedStart.size()), expectedStart);
+        EXPECT_NE(frame.find("source=\"" + c.source + "\""), std::string::npos) << "the full name travels in source";
+    }
+}
+
+TEST(SyslogFrame, EmptyMessageEndsAfterTheStructuredData) {
+    FrameFixture f;
+    f.strings[0] = "";
+    std::string frame = f.Frame();
+    EXPECT_EQ(frame.back(), ']');
+    f.strings[0] = nullptr;
+    EXPECT_EQ(f.Frame(), frame);
+}
+
+TEST(SyslogFrame, LargeEventIdIsUnsignedDecimal) {
+    FrameFixture f;
+    f.entry.eventId = 0xFFFFFFFFu;
+    f.entry.eventType = 65535;
+    f.entry.category = 65535;
+    std::string frame = f.Frame();
+    EXPECT_NE(frame.find(" 4242 4294967295 [pellucart@32473 type=\"65535\" category=\"65535\" "), std::string::npos)
+        << frame;
+}
+
+TEST(SyslogFrame, ShortBufferGetsThePrefixAndTheFullLength) {
+    FrameFixture f;
+    std::string full = f.Frame();
+    char small[10] = {};
+    EXPECT_EQ(FormatSyslogFrame(f.entry, small, 8), full.size());
+    EXPECT_EQ(std::string(small, 8), full.substr(0, 8));
+    EXPECT_EQ(small[8], '\0');
+}
+
+TEST(SyslogTimestamp, FormatsUtcWithMicroseconds) {
+    struct TimeCase {
+        int64_t seconds;
+        uint32_t microseconds;
+        const char* expected;
+    };
+    const TimeCase cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000000Z"},
+        {1797305400, 123456, "2026-12-15T03:30:00.123456Z"},
+        {1709251199, 999999, "2024-02-29T23:59:59.999999Z"},
+        {951868800, 1, "2000-03-01T00:00:00.000001Z"},
+        {4107499200, 500000, "2100-02-28T12:00:00.500000Z"},
+        {-1, 0, "1969-12-31T23:59:59.000000Z"},
+    };
+    for (const TimeCase& c : cases) {
+        char text[SyslogTimestampCapacity];
+        EXPECT_EQ(FormatSyslogTimestamp(c.seconds, c.microseconds, text), 27u);
+        EXPECT_STREQ(text, c.expected);
+    }
+}
+
+TEST(ServerName, ReadsHostAndPortInEveryForm) {
+    struct ServerCase {
+        const char* name;
+        ServerNameResult result;
+        const char* host;
+        uint16_t port;
+    };
+    const ServerCase cases[] = {
+        {"\\\\loghost", ServerNameResult::Parsed, "loghost", 514},
+        {"loghost", ServerNameResult::Parsed, "loghost", 514},
+        {"\\\\10.1.2.3:10514", ServerNameResult::Parsed, "10.1.2.3", 10514},
+        {"\\\\[::1]:10514", ServerNameResult::Parsed, "::1", 10514},
+        {"[::1]", ServerNameResult::Parsed, "::1", 514},
+        {"localhost:6000", ServerNameResult::Parsed, "localhost", 6000},
+        {"fe80::1:2", ServerNameResult::Parsed, "fe80::1:2", 514},
+        {"host:65535", ServerNameResult::Parsed, "host", 65535},
+        {"host:1", ServerNameResult::Parsed, "host", 1},
+        {"host:00080", ServerNameResult::Parsed, "host", 80},
+        {"\\\\", ServerNameResult::Invalid, nullptr, 0},
+        {":514", ServerNameResult::Invalid, nullptr, 0},
+        {"[]:514", ServerNameResult::Invalid, nullptr, 0},
+        {"[::1", ServerNameResult::Invalid, nullptr, 0},
+        {"[::1]x", ServerNameResult::Invalid, nullptr, 0},
+        {"host:", ServerNameResult::Invalid, nullptr, 0},
+        {"host:0", ServerNameResult::Invalid, nullptr, 0},
+        {"host:65536", ServerNameResult::Invalid, nullptr, 0},
+        {"host:99999999999", ServerNameResult::Invalid, nullptr, 0},
+        {"host:12a", ServerNameResult::Invalid, nullptr, 0},
+        {"host:-1", ServerNameResult::Invalid, nullptr, 0},
+    };
+    for (const ServerCase& c : cases) {
+        ServerAddress address{};
+        EXPECT_EQ(ParseServerName(c.name, &address), c.result) << c.name;
+        if (c.result == ServerNameResult::Parsed) {
+            EXPECT_STREQ(address.host, c.host) << c.name;
+            EXPECT_EQ(address.port, c.port) << c.name;
+        }
+    }
+    ServerAddress address{};
+    std::string longName(ServerHostCapacity, 'a');
+    EXPECT_EQ(ParseServerName(longName.c_str(), &address), ServerNameResult::HostTooLong);
+}
+
+}  // namespace
