@@ -2,6 +2,7 @@
 // becomes one RFC 5424 frame for the local logger on /dev/log, or for a
 // syslog collector over TCP (octet-counted framing) when a server is named.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,9 +62,21 @@ int WaitReady(int socket, short events, int64_t deadline) {
 
 bool WouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
 
+// A socket must never take the place of a closed standard stream, or the
+// outcome line would be written into the log connection.
+int OpenSocket(int family, int type) {
+    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int code = errno;
+    close(fd);
+    errno = code;
+    return moved;
+}
+
 // Connects a non-blocking stream socket to address by deadline.
 int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, int* socketOut) {
-    int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(address->sa_family, SOCK_STREAM);
     if (fd < 0) return errno;
     int code = 0;
     if (connect(fd, address, length) != 0) {
@@ -130,7 +143,7 @@ int OpenCollector(const char* serverName, int* socketOut) {
 }
 
 int OpenLocalLogger(int* socketOut) {
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = OpenSocket(AF_UNIX, SOCK_DGRAM);
     if (fd < 0) return errno;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

@@ -1,0 +1,354 @@
+#include "tests/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+bool RunningUnderCi() {
+    const char* ci = getenv("CI");
+    return ci != nullptr && ci[0] != '\0' && strcmp(ci, "false") != 0;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+bool FileExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::string PellucartPath() { return PELLUCART_EXECUTABLE; }
+
+uint32_t BootMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+}
+
+RunResult RunProgram(const std::vector<std::string>& argv, OutputTo output,
+                     const std::vector<std::string>& environment, int timeoutSeconds) {
+    RunResult result;
+    int outPipe[2] = {-1, -1};
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
+    if (output == OutputTo::Pipe || output == OutputTo::ClosedPipe) {
+        if (pipe2(outPipe, O_CLOEXEC) != 0) return result;
+        if (output == OutputTo::ClosedPipe) {
+            close(outPipe[0]);  // no reader from the start: every write fails with EPIPE
+            outPipe[0] = -1;
+        }
+    }
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
+    for (const std::string& e : environment) envStrings.push_back(e);
+    std::vector<char*> env;
+    for (std::string& e : envStrings) env.push_back(e.data());
+    env.push_back(nullptr);
+
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        switch (output) {
+            case OutputTo::Pipe:
+            case OutputTo::ClosedPipe: dup2(outPipe[1], STDOUT_FILENO); break;
+            case OutputTo::Nothing: close(STDOUT_FILENO); break;
+            case OutputTo::DevFull: {
+                int full = open("/dev/full", O_WRONLY);
+                dup2(full, STDOUT_FILENO);
+                break;
+            }
+        }
+        dup2(errPipe[1], STDERR_FILENO);
+        execve(args[0], args.data(), env.data());
+        _exit(127);
+    }
+    if (outPipe[1] >= 0) close(outPipe[1]);
+    close(errPipe[1]);
+
+    auto deadline = start + std::chrono::seconds(timeoutSeconds);
+    std::vector<std::pair<int, std::string*>> open;
+    if (outPipe[0] >= 0) open.push_back({outPipe[0], &result.out});
+    open.push_back({errPipe[0], &result.err});
+    bool killed = false;
+    while (!open.empty()) {
+        std::vector<pollfd> fds;
+        for (auto& o : open) fds.push_back({o.first, POLLIN, 0});
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            char buffer[65536];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                open[i].second->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                open.erase(open.begin() + static_cast<long>(i));
+            }
+        }
+    }
+    for (auto& o : open) close(o.first);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status) && !killed) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pellucart-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+bool ParseStructuredData(const std::string& text, StructuredData* data) {
+    size_t i = 0;
+    if (text.empty() || text[i++] != '[') return false;
+    while (i < text.size() && text[i] != ' ' && text[i] != ']') data->id += text[i++];
+    while (i < text.size() && text[i] == ' ') {
+        ++i;
+        std::string name;
+        while (i < text.size() && text[i] != '=') name += text[i++];
+        if (i + 1 >= text.size() || text[i + 1] != '"') return false;
+        i += 2;
+        std::string value;
+        while (i < text.size() && text[i] != '"') {
+            if (text[i] == '\\' && i + 1 < text.size() &&
+                (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == ']')) {
+                ++i;
+            }
+            value += text[i++];
+        }
+        if (i >= text.size()) return false;
+        ++i;
+        data->params.push_back({name, value});
+    }
+    return i + 1 == text.size() && text[i] == ']';
+}
+
+std::vector<uint8_t> DecodeHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+namespace {
+
+// Undoes rsyslog's JSON string escaping of a property.
+std::string JsonUnescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        switch (c) {
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'u': {
+                unsigned code = static_cast<unsigned>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+                out += static_cast<char>(code);
+                i += 4;
+                break;
+            }
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+Rsyslog::~Rsyslog() { Stop(); }
+
+std::string Rsyslog::Executable() {
+    for (const char* path : {"/usr/sbin/rsyslogd", "/sbin/rsyslogd"}) {
+        if (access(path, X_OK) == 0) return path;
+    }
+    return "";
+}
+
+std::string Rsyslog::Start(const std::string& unixSocketPath) {
+    std::string rsyslogd = Executable();
+    if (rsyslogd.empty()) return "rsyslogd is not installed (apt-get install rsyslog)";
+    if (dir_.path().empty()) return "no temporary directory";
+    const std::string& dir = dir_.path();
+    std::ofstream config(dir + "/rsyslog.conf");
+    config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"4m\""
+           << " parser.escapeControlCharactersOnReceive=\"off\")\n";
+    if (!unixSocketPath.empty()) {
+        config << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
+               << "input(type=\"imuxsock\" Socket=\"" << unixSocketPath
+               << "\" UseSpecialParser=\"off\" ParseHostname=\"on\" RateLimit.Interval=\"0\")\n";
+    }
+    config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
+           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
+           << "/port\")\n"
+           << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"
+              "%MSGID:::json%\\t%STRUCTURED-DATA:::json%\\t%msg:::json%\\t%HOSTNAME:::json%\\t"
+              "%PROCID:::json%\\t%TIMESTAMP:::date-rfc3339%\\n\")\n"
+           << "*.* action(type=\"omfile\" file=\"" << dir << "/received.log\" template=\"fields\")\n";
+    config.close();
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        int log = open((dir + "/rsyslogd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(devNull, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        std::string conf = dir + "/rsyslog.conf";
+        std::string pidFile = dir + "/rsyslogd.pid";
+        execl(rsyslogd.c_str(), "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
+        _exit(127);
+    }
+    pid_ = pid;
+
+    // Up once the port file is written and the socket (if any) is there.
+    for (int i = 0; i < 200; ++i) {
+        std::string port = ReadFile(dir + "/port");
+        if (!port.empty() && (unixSocketPath.empty() || FileExists(unixSocketPath))) {
+            port_ = static_cast<uint16_t>(std::stoi(port));
+            return "";
+        }
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "rsyslogd ended at start: " + ReadFile(dir + "/rsyslogd.out");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop();
+    return "rsyslogd did not come up within 10 s: " + ReadFile(dir + "/rsyslogd.out");
+}
+
+void Rsyslog::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds) {
+    std::vector<LogRecord> records;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        records.clear();
+        std::stringstream content(ReadFile(dir_.path() + "/received.log"));
+        std::string line;
+        while (std::getline(content, line)) {
+            std::vector<std::string> f = SplitTabs(line);
+            if (f.size() != 8) {
+                ADD_FAILURE() << "unexpected line from rsyslog: " << line;
+                continue;
+            }
+            LogRecord r;
+            r.priority = std::stoi(f[0]);
+            r.appName = JsonUnescape(f[1]);
+            r.msgId = JsonUnescape(f[2]);
+            r.structuredData = JsonUnescape(f[3]);
+            r.message = JsonUnescape(f[4]);
+            r.hostName = JsonUnescape(f[5]);
+            r.procId = JsonUnescape(f[6]);
+            r.timestamp = f[7];
+            if (r.appName == "rsyslogd") continue;  // its own start and stop notes
+            records.push_back(r);
+        }
+        if (records.size() >= count || std::chrono::steady_clock::now() > deadline) return records;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+namespace {
+constexpr char devLog[] = "/dev/log";
+}
+
+LocalLogger::~LocalLogger() {
+    rsyslog_.Stop();
+    if (ownsDevLog_) unlink(devLog);
+}
+
+std::string LocalLogger::Start() {
+    if (!FileExists(devLog)) {
+        std::string error = rsyslog_.Start(devLog);
+        if (error.empty()) ownsDevLog_ = true;
+        return error;
+    }
+    if (!IsRoot()) return "a logger already listens on /dev/log and only root can bind over it";
+    if (access("/usr/bin/unshare", X_OK) != 0) return "unshare (util-linux) is missing";
+    privateSocket_ = rsyslog_.directory() + "/log.sock";
+    return rsyslog_.Start(privateSocket_);
+}
+
+std::vector<std::string> LocalLogger::Command(const std::vector<std::string>& argv) const {
+    if (privateSocket_.empty()) return argv;
+    std::vector<std::string> command = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                        "mount --bind \"$0\" /dev/log && exec \"$@\"", privateSocket_};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}

@@ -1,0 +1,118 @@
+// Helpers for the tests that run the built programs: a process runner, a
+// real rsyslogd to write to, and readers for what it received.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A test that cannot run here says so; under CI it fails instead, since
+// there every test must run.
+#define REQUIRE_OR_SKIP(condition, reason)                                                  \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
+            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << (reason);           \
+            fprintf(stderr, "\n*** SKIPPED, cannot run here: %s ***\n\n", std::string(reason).c_str()); \
+            GTEST_SKIP() << (reason);                                                       \
+        }                                                                                   \
+    } while (0)
+
+bool RunningUnderCi();
+bool IsRoot();
+bool FileExists(const std::string& path);
+std::string ReadFile(const std::string& path);
+
+// What standard output of a started program is connected to.
+enum class OutputTo { Pipe, Nothing, DevFull, ClosedPipe };
+
+struct RunResult {
+    int exitCode = -1;    // -1 when it did not exit normally
+    int signal = 0;       // the signal that ended it, if any
+    std::string out;      // standard output (empty unless OutputTo::Pipe)
+    std::string err;      // standard error
+    double seconds = 0;   // wall time
+};
+
+// Runs argv[0] (a path) with the given arguments and extra environment
+// entries ("NAME=value"), killing it after timeoutSeconds.
+RunResult RunProgram(const std::vector<std::string>& argv, OutputTo output = OutputTo::Pipe,
+                     const std::vector<std::string>& environment = {}, int timeoutSeconds = 60);
+
+// A fresh directory under the system's temporary directory, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// One message as rsyslog parsed it.
+struct LogRecord {
+    int priority = -1;
+    std::string appName;
+    std::string msgId;
+    std::string structuredData;  // as received, escapes kept
+    std::string message;
+    std::string hostName;
+    std::string procId;
+    std::string timestamp;
+};
+
+// SD-ID and its params, with the value escapes undone.
+struct StructuredData {
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::map<std::string, std::string> Map() const { return {params.begin(), params.end()}; }
+};
+bool ParseStructuredData(const std::string& text, StructuredData* data);
+
+std::vector<uint8_t> DecodeHex(const std::string& hex);
+
+// rsyslogd listening on a loopback TCP port and, optionally, a unix datagram
+// socket; everything it receives is written to a file in its own directory.
+class Rsyslog {
+public:
+    ~Rsyslog();
+    static std::string Executable();
+    // Returns "" when it is up, else what went wrong.
+    std::string Start(const std::string& unixSocketPath = "");
+    void Stop();
+    uint16_t port() const { return port_; }
+    const std::string& directory() const { return dir_.path(); }
+    // Waits until at least count records arrived (up to timeoutSeconds).
+    std::vector<LogRecord> WaitForRecords(size_t count, int timeoutSeconds = 10);
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The local logger socket as this machine has it: rsyslog is put there for
+// the test, either on a free /dev/log (removed again afterwards) or, where a
+// logger already listens, bound over it in a private mount namespace that
+// only the program under test sees.
+class LocalLogger {
+public:
+    ~LocalLogger();
+    std::string Start();  // "" when up, else why not
+    // The command line that runs argv with /dev/log reaching this rsyslog.
+    std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+    Rsyslog& rsyslog() { return rsyslog_; }
+
+private:
+    Rsyslog rsyslog_;
+    bool ownsDevLog_ = false;
+    std::string privateSocket_;
+};
+
+// Milliseconds since boot, as the program's tick count reads them.
+uint32_t BootMilliseconds();
+
+std::string PellucartPath();

@@ -1,0 +1,244 @@
+// The built program, end to end: against a real rsyslogd over TCP and
+// through /dev/log, its error lines and exit codes, and its usage screen.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
+constexpr char successLine[] = "Successfully written to the eventlog\n";
+
+std::string Usage(const std::string& fileName) {
+    return "Usage: " + fileName +
+           " \"message\" [uncpath] [type] [categoryid] [eventid] [logname]\n"
+           "Type can be an 16-bit integer or one of the following names:\n"
+           "error    Error type\n"
+           "info     Information type(default type used)\n"
+           "warning  Warning Type\n"
+           "success  Audit Success type\n"
+           "fail     Audit Failure type\n"
+           "\n"
+           "You can use the word NULL for the [uncpath] if its the local computer\n";
+}
+
+std::vector<std::string> Pellucart(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{PellucartPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::string ErrorLine(int code) { return std::string(strerror(code)) + "\n"; }
+
+std::string StdoutFailureLine(int code) {
+    return "Could not write to standard output: " + std::string(strerror(code)) + "\n";
+}
+
+uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
+    return value;
+}
+
+struct ExpectedEntry {
+    int priority;
+    std::string source;
+    std::string appName;
+    uint16_t type;
+    uint16_t category;
+    uint32_t eventId;
+    std::string message;
+};
+
+// Checks every field rsyslog parsed, and the data record byte by byte.
+void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore,
+                 uint32_t ticksAfter) {
+    EXPECT_EQ(record.priority, expected.priority);
+    EXPECT_EQ(record.appName, expected.appName);
+    EXPECT_EQ(record.msgId, std::to_string(expected.eventId));
+    EXPECT_EQ(record.message, expected.message);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(record.hostName, host);
+
+    StructuredData sd;
+    ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd)) << record.structuredData;
+    EXPECT_EQ(sd.id, "pellucart@32473");
+    std::vector<std::string> names;
+    for (auto& param : sd.params) names.push_back(param.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "category", "source", "string2", "data"}));
+    auto params = sd.Map();
+    EXPECT_EQ(params["type"], std::to_string(expected.type));
+    EXPECT_EQ(params["category"], std::to_string(expected.category));
+    EXPECT_EQ(params["source"], expected.source);
+    EXPECT_EQ(params["string2"], creatorNote);
+
+    ASSERT_EQ(params["data"].size(), 536u);
+    std::vector<uint8_t> data = DecodeHex(params["data"]);
+    ASSERT_EQ(data.size(), 268u);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[1], 0);
+    EXPECT_EQ(ReadLittleEndian(data, 2, 2), expected.category);
+    EXPECT_EQ(ReadLittleEndian(data, 4, 4), expected.eventId);
+    uint32_t tickCount = ReadLittleEndian(data, 8, 4);
+    EXPECT_LE(ticksBefore, tickCount);
+    EXPECT_LE(tickCount, ticksAfter);
+    size_t held = std::min<size_t>(expected.message.size(), 255);
+    EXPECT_EQ(data[12], held);
+    EXPECT_EQ(std::string(data.begin() + 13, data.begin() + 13 + static_cast<long>(held)),
+              expected.message.substr(0, held));
+    EXPECT_TRUE(std::all_of(data.begin() + 13 + static_cast<long>(held), data.end(), [](uint8_t b) { return b == 0; }));
+}
+
+class RemoteWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error = rsyslog.Start();
+        REQUIRE_OR_SKIP(error.empty(), error);
+        server = "\\\\127.0.0.1:" + std::to_string(rsyslog.port());
+    }
+    Rsyslog rsyslog;
+    std::string server;
+};
+
+TEST_F(RemoteWrite, TypicalRunReachesTheCollectorWithEveryField) {
+    uint32_t before = BootMilliseconds();
+    RunResult run = RunProgram(Pellucart({"Backup finished", server, "warning", "2", "1000", "Backup"}));
+    uint32_t after = BootMilliseconds();
+    EXPECT_EQ(run.out, successLine);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitCode, 0);
+
+    std::vector<LogRecord> records = rsyslog.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectEntry(records[0], {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
+}
+
+TEST_F(RemoteWrite, TextsThatNeedEscapingArriveUnchanged) {
+    const std::string message = "disk \"C:\\\" [full] = 100% caf\xC3\xA9 \xFF end";
+    const std::string source = "App \"x\"\\y]";
+    uint32_t before = BootMilliseconds();
+    RunResult run = RunProgram(Pellucart({message, server, "Fail", "$10", "-1", source}));
+    uint32_t after = BootMilliseconds();
+    EXPECT_EQ(run.out, successLine);
+    EXPECT_EQ(run.exitCode, 0);
+
+    std::vector<LogRecord> records = rsyslog.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectEntry(records[0], {84, source, "App_\"x\"\\y]", 16, 16, 0xFFFFFFFFu, message}, before, after);
+}
+
+TEST_F(RemoteWrite, EmptyMessageAndLongMessage) {
+    uint32_t before = BootMilliseconds();
+    std::string longMessage(300, 'L');
+    longMessage[0] = 'S';
+    RunResult empty = RunProgram(Pellucart({"", server, "7", "", "", ""}));
+    RunResult longRun = RunProgram(Pellucart({longMessage, server}));
+    uint32_t after = BootMilliseconds();
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(longRun.exitCode, 0);
+
+    std::vector<LogRecord> records = rsyslog.WaitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    ExpectEntry(records[0], {14, "Vantorrel", "Vantorrel", 7, 0, 0, ""}, before, after);
+    ExpectEntry(records[1], {14, "Vantorrel", "Vantorrel", 4, 0, 0, longMessage}, before, after);
+}
+
+TEST_F(RemoteWrite, UnwritableStandardOutputIsReportedAndTheEntryStillWritten) {
+    struct OutputCase {
+        OutputTo output;
+        int code;
+    };
+    const OutputCase cases[] = {{OutputTo::Nothing, EBADF}, {OutputTo::DevFull, ENOSPC}, {OutputTo::ClosedPipe, EPIPE}};
+    for (const OutputCase& c : cases) {
+        RunResult run = RunProgram(Pellucart({"output case", server}), c.output);
+        EXPECT_EQ(run.signal, 0) << "ended by a signal";
+        EXPECT_EQ(run.exitCode, c.code);
+        EXPECT_EQ(run.err, StdoutFailureLine(c.code));
+    }
+    EXPECT_EQ(rsyslog.WaitForRecords(3).size(), 3u);
+
+    // The usage screen and an error line are reported the same way.
+    RunResult usage = RunProgram({PellucartPath()}, OutputTo::DevFull);
+    EXPECT_EQ(usage.exitCode, ENOSPC);
+    EXPECT_EQ(usage.err, StdoutFailureLine(ENOSPC));
+    RunResult refused = RunProgram(Pellucart({"m", "\\\\host:0"}), OutputTo::ClosedPipe);
+    EXPECT_EQ(refused.exitCode, EPIPE);
+    EXPECT_EQ(refused.err, StdoutFailureLine(EPIPE));
+}
+
+TEST(LocalWrite, TypicalRunReachesTheLocalLogger) {
+    LocalLogger logger;
+    std::string error = logger.Start();
+    REQUIRE_OR_SKIP(error.empty(), error);
+
+    uint32_t before = BootMilliseconds();
+    RunResult run = RunProgram(logger.Command(Pellucart({"Backup finished", "NULL", "warning", "2", "1000", "Backup"})));
+    RunResult defaults = RunProgram(logger.Command(Pellucart({"only a message"})));
+    uint32_t after = BootMilliseconds();
+    EXPECT_EQ(run.out, successLine);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(defaults.exitCode, 0) << defaults.err;
+
+    std::vector<LogRecord> records = logger.rsyslog().WaitForRecords(2);
+    ASSERT_EQ(records.size(), 2u);
+    ExpectEntry(records[0], {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
+    ExpectEntry(records[1], {14, "Vantorrel", "Vantorrel", 4, 0, 0, "only a message"}, before, after);
+}
+
+TEST(WriteErrors, PrintTheSystemTextAndReturnItsCode) {
+    // A bound socket that does not listen refuses every connection.
+    int blocker = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string refusedPort = std::to_string(ntohs(address.sin_port));
+
+    struct ErrorCase {
+        std::string server;
+        int code;
+    };
+    const ErrorCase cases[] = {
+        {"\\\\127.0.0.1:" + refusedPort, ECONNREFUSED},
+        {"\\\\[::1]:" + refusedPort, ECONNREFUSED},
+        {"\\\\nosuchhost.invalid", EHOSTUNREACH},
+        {"\\\\127.0.0.1:0", EINVAL},
+        {"\\\\:514", EINVAL},
+        {"\\\\[::1", EINVAL},
+    };
+    for (const ErrorCase& c : cases) {
+        RunResult run = RunProgram(Pellucart({"not written", c.server, "error", "1", "2", "Src"}));
+        EXPECT_EQ(run.out, ErrorLine(c.code)) << c.server;
+        EXPECT_EQ(run.err, "") << c.server;
+        EXPECT_EQ(run.exitCode, c.code) << c.server;
+    }
+    close(blocker);
+}
+
+TEST(Usage, ShowsTheFileNameOfTheRunningExecutable) {
+    RunResult direct = RunProgram({PellucartPath()});
+    EXPECT_EQ(direct.out, Usage("pellucart"));
+    EXPECT_EQ(direct.err, "");
+    EXPECT_EQ(direct.exitCode, 0);
+
+    // A link is reported as the file it runs, not as the word typed.
+    TempDir dir;
+    std::string link = dir.path() + "/other-name";
+    fs::create_symlink(PellucartPath(), link);
+    EXPECT_EQ(RunProgram({link}).out, Usage("pellucart"));
+}
+
+}  // namespace
