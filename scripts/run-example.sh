@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds pellucart and writes the typical entry to this computer's log, then
+# shows the entry as the log received it. Where no logger listens on
+# /dev/log, an rsyslogd is started there for this run and removed after.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-packages.sh cmake ninja-build g++ libgtest-dev rsyslog
+cmake --preset linux >/dev/null
+cmake --build --preset linux --target pellucart >/dev/null
+program=build/linux/pellucart
+arguments=("Backup finished" NULL warning 2 1000 Backup)
+
+if [ -S /dev/log ]; then
+    echo "\$ pellucart ${arguments[*]}"
+    status=0
+    "$program" "${arguments[@]}" || status=$?
+    echo "exit code: $status"
+    echo "A logger already listens on /dev/log: the entry is in the system log (source Backup)."
+    exit "$status"
+fi
+
+work=$(mktemp -d)
+cleanup() {
+    [ -f "$work/rsyslogd.pid" ] && kill "$(cat "$work/rsyslogd.pid")" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -f /dev/log
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cat > "$work/rsyslog.conf" <<CONF
+global(workDirectory="$work")
+module(load="imuxsock" SysSock.Use="off")
+input(type="imuxsock" Socket="/dev/log" UseSpecialParser="off" ParseHostname="on")
+template(name="entry" type="string" string="<%PRI%> %TIMESTAMP:::date-rfc3339% %HOSTNAME% %APP-NAME% %PROCID% %MSGID% %STRUCTURED-DATA% %msg%\n")
+if \$app-name != "rsyslogd" then action(type="omfile" file="$work/received.log" template="entry")
+CONF
+rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
+for _ in $(seq 100); do [ -S /dev/log ] && break; sleep 0.05; done
+
+echo "\$ pellucart ${arguments[*]}"
+status=0
+"$program" "${arguments[@]}" || status=$?
+echo "exit code: $status"
+for _ in $(seq 100); do [ -s "$work/received.log" ] && break; sleep 0.05; done
+echo "rsyslogd on /dev/log received:"
+cat "$work/received.log"
+exit "$status"
