@@ -132,6 +132,8 @@ struct ExecutableCase {
     std::string format;
 };
 
+void PrintTo(const ExecutableCase& c, std::ostream* out) { *out << c.path; }
+
 class WindowsExecutable : public ::testing::TestWithParam<ExecutableCase> {};
 
 TEST_P(WindowsExecutable, IsAStaticConsoleProgramWithTheEventLogImportsAndVersionRecord) {
