@@ -273,11 +273,16 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
 
+    // Ordinary entries fit on the stack; only long texts need the heap.
+    char stackBuffer[8192];
     size_t frameLength = FormatSyslogFrame(entry, nullptr, 0);
-    char* buffer = static_cast<char*>(malloc(OctetCountRoom + frameLength));
-    if (buffer == nullptr) {
-        lastError = ENOMEM;
-        return 0;
+    char* buffer = stackBuffer;
+    if (OctetCountRoom + frameLength > sizeof stackBuffer) {
+        buffer = static_cast<char*>(malloc(OctetCountRoom + frameLength));
+        if (buffer == nullptr) {
+            lastError = ENOMEM;
+            return 0;
+        }
     }
     char* frame = buffer + OctetCountRoom;
     FormatSyslogFrame(entry, frame, frameLength);
@@ -289,7 +294,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     } else {
         code = SendDatagram(source->socket, frame, frameLength);
     }
-    free(buffer);
+    if (buffer != stackBuffer) free(buffer);
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
         return 0;

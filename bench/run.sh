@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Measures the shipped pellucart against util-linux logger writing the same
+# entry to the same rsyslogd, prints one table, and exits non-zero when a
+# target is missed. Run as root after scripts/test.sh has built everything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog util-linux
+
+pellucart=$root/build/linux/pellucart
+release_exe=$root/build/windows-x86/pellucart.exe
+spawn_timer=$root/build/linux/bench/spawn_timer
+for file in "$pellucart" "$release_exe" "$spawn_timer"; do
+    [ -e "$file" ] || { echo "missing $file: run scripts/test.sh first" >&2; exit 2; }
+done
+
+# The local write goes to /dev/log. Where a logger already listens there,
+# the measurement runs in a private mount namespace with our rsyslogd bound
+# over it, so the system's logger is left out.
+if [ -e /dev/log ] && [ -z "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+    exec unshare -m --propagation private env PELLUCART_BENCH_NAMESPACE=1 bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+own_dev_log=no
+cleanup() {
+    [ -f "$work/rsyslogd.pid" ] && kill "$(cat "$work/rsyslogd.pid")" 2>/dev/null || true
+    wait 2>/dev/null || true
+    [ "$own_dev_log" = yes ] && rm -f /dev/log
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+    socket=$work/log.sock
+else
+    socket=/dev/log
+    own_dev_log=yes
+fi
+cat > "$work/rsyslog.conf" <<CONF
+global(workDirectory="$work")
+module(load="imuxsock" SysSock.Use="off")
+input(type="imuxsock" Socket="$socket" UseSpecialParser="off" ParseHostname="on" RateLimit.Interval="0")
+module(load="imtcp")
+input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$work/port")
+if \$app-name == "Backup" then action(type="omfile" file="$work/received.log")
+CONF
+rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
+for _ in $(seq 200); do [ -s "$work/port" ] && [ -S "$socket" ] && break; sleep 0.05; done
+[ -s "$work/port" ] || { echo "rsyslogd did not start" >&2; exit 2; }
+if [ -n "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+    mount --bind "$socket" /dev/log
+fi
+port=$(cat "$work/port")
+
+message="Backup finished"
+pellucart_local=("$pellucart" "$message" NULL warning 2 1000 Backup)
+pellucart_remote=("$pellucart" "$message" "\\\\127.0.0.1:$port" warning 2 1000 Backup)
+logger_args=(--rfc5424 -p user.warning -t Backup --msgid 1000 --sd-id pellucart@32473 --sd-param 'category="2"')
+logger_local=(logger "${logger_args[@]}" "$message")
+logger_remote=(logger "${logger_args[@]}" -T -n 127.0.0.1 -P "$port" "$message")
+
+# Instructions executed by one run (callgrind counts, not times: stable).
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        awk '/Collected :/ {print $4}'
+}
+
+# Peak resident memory of one run, in KiB.
+peak_kib() {
+    /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
+}
+
+# Nanoseconds for count sequential runs, spawned directly.
+run_block() {
+    "$spawn_timer" "$@"
+}
+
+# The same from a shell loop, which adds the shell's own fork to every run.
+shell_block() {
+    local count=$1
+    shift
+    local start end
+    start=$(date +%s%N)
+    for ((i = 0; i < count; i++)); do "$@" >/dev/null; done
+    end=$(date +%s%N)
+    echo $((end - start))
+}
+
+# Median of the per-block ratios of two tools' times, alternating blocks.
+median_block_ratio() {  # block function, then the two command arrays' names
+    local block=$1
+    declare -n first=$2 second=$3
+    local ratios=() a b
+    for ((k = 0; k < blocks; k++)); do
+        a=$($block $per_block "${first[@]}")
+        b=$($block $per_block "${second[@]}")
+        ratios+=("$a $b")
+    done
+    local median totals
+    median=$(printf '%s\n' "${ratios[@]}" | awk '{printf "%.6f\n", $1 / $2}' | sort -n |
+        awk '{v[NR] = $1} END {printf "%.4f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    totals=$(printf '%s\n' "${ratios[@]}" | awk '{a += $1; b += $2} END {printf "%d %d", a / 1000000, b / 1000000}')
+    echo "$median $totals"
+}
+
+for command in pellucart_local pellucart_remote; do
+    declare -n argv=$command
+    "${argv[@]}" >/dev/null || { echo "$command failed: nothing to measure" >&2; exit 1; }
+done
+
+pell_local_ir=$(instructions "${pellucart_local[@]}")
+logger_local_ir=$(instructions "${logger_local[@]}")
+pell_remote_ir=$(instructions "${pellucart_remote[@]}")
+logger_remote_ir=$(instructions "${logger_remote[@]}")
+true_ir=$(instructions /bin/true)
+pell_kib=$(peak_kib "${pellucart_local[@]}")
+logger_kib=$(peak_kib "${logger_local[@]}")
+exe_bytes=$(stat -c %s "$release_exe")
+
+# 300 writes of each tool, alternated in blocks of 30; the median of the
+# per-block ratios evens out what else the machine is doing.
+blocks=10
+per_block=30
+read -r wall_ratio pell_ms logger_ms < <(median_block_ratio run_block pellucart_local logger_local)
+read -r shell_ratio shell_pell_ms shell_logger_ms < <(median_block_ratio shell_block pellucart_local logger_local)
+
+# Every write must have arrived: a fast run that loses entries proves nothing.
+expected=$((2 + 4 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
+for _ in $(seq 100); do
+    [ "$(wc -l < "$work/received.log")" -ge "$expected" ] && break
+    sleep 0.05
+done
+received=$(wc -l < "$work/received.log")
+
+failed=0
+row() {  # name, pellucart figure, other figure, ratio, target
+    local verdict=ok
+    if awk -v r="$4" -v t="$5" 'BEGIN {exit !(r > t)}'; then verdict=MISSED; failed=1; fi
+    printf '| %-48s | %12s | %12s | %6.3f | <= %-5s | %-6s |\n' "$1" "$2" "$3" "$4" "$5" "$verdict"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
+
+printf '| %-48s | %12s | %12s | %6s | %-8s | %-6s |\n' figure pellucart other ratio target result
+printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..50})" "$(printf -- '-%.0s' {1..14})" \
+    "$(printf -- '-%.0s' {1..14})" "--------" "----------" "--------"
+row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.15
+row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
+row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
+row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
+row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
+row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "32" "$(ratio "$exe_bytes" 32768)" 1
+printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "wall time, the same from a bash loop" \
+    "$shell_pell_ms ms" "$shell_logger_ms ms" "$shell_ratio" "(info)" ""
+echo "entries received by rsyslogd: $received of $expected"
+if [ "$received" -lt "$expected" ]; then
+    echo "entries were lost" >&2
+    failed=1
+fi
+exit "$failed"
