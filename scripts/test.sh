@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds the Linux program and
-# both Windows programs, and runs every test.
+# both Windows programs, and runs every test: the plain build's suite, the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz
+# targets for a minute each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh \
-    cmake ninja-build g++ libgtest-dev rsyslog util-linux \
+    cmake ninja-build g++ libgtest-dev rsyslog util-linux valgrind \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
-    dpkg-dev file unzip groff-base man-db
+    dpkg-dev file unzip groff-base man-db \
+    clang-14 libclang-rt-14-dev
 
-for preset in windows-x86 windows-x64 linux; do
+for preset in windows-x86 windows-x64 linux sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-ctest --preset linux
+status=0
+for preset in linux sanitize fuzz; do
+    echo "== tests: $preset"
+    ctest --preset "$preset" || status=1
+done
+exit "$status"

@@ -1,6 +1,9 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -231,7 +234,8 @@ std::string Rsyslog::Start(const std::string& unixSocketPath) {
     const std::string& dir = dir_.path();
     std::ofstream config(dir + "/rsyslog.conf");
     config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"4m\""
-           << " parser.escapeControlCharactersOnReceive=\"off\")\n";
+           << " parser.escapeControlCharactersOnReceive=\"off\""
+           << " parser.dropTrailingLFOnReception=\"off\")\n";
     if (!unixSocketPath.empty()) {
         config << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
                << "input(type=\"imuxsock\" Socket=\"" << unixSocketPath
@@ -339,16 +343,134 @@ std::string LocalLogger::Start() {
         if (error.empty()) ownsDevLog_ = true;
         return error;
     }
-    if (!IsRoot()) return "a logger already listens on /dev/log and only root can bind over it";
-    if (access("/usr/bin/unshare", X_OK) != 0) return "unshare (util-linux) is missing";
+    std::string reason;
+    WithDevLogAt(rsyslog_.directory() + "/log.sock", {}, &reason);
+    if (!reason.empty()) return reason;
     privateSocket_ = rsyslog_.directory() + "/log.sock";
     return rsyslog_.Start(privateSocket_);
 }
 
 std::vector<std::string> LocalLogger::Command(const std::vector<std::string>& argv) const {
     if (privateSocket_.empty()) return argv;
+    std::string reason;  // Start checked that the namespace can be made
+    return WithDevLogAt(privateSocket_, argv, &reason);
+}
+
+FaultyCollector::FaultyCollector(CollectorFault fault) : fault_(fault) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fault == CollectorFault::NeverRead) {
+        int small = 4096;  // so that a long frame cannot all wait in buffers
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 8);
+    if (pipe2(wake_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this] { Serve(); });
+}
+
+FaultyCollector::~FaultyCollector() {
+    if (wake_[1] >= 0) {
+        if (write(wake_[1], "x", 1) != 1) {
+        }
+    }
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+}
+
+void FaultyCollector::Serve() {
+    std::vector<int> held;
+    // Bounded: serves until woken, at most two minutes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents != 0) break;
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        switch (fault_) {
+            case CollectorFault::Reset: {
+                linger reset{1, 0};
+                setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(connection);
+                break;
+            }
+            case CollectorFault::CloseAfterHalf: {
+                // The octet count, then half of the frame it announces.
+                std::string count;
+                char c;
+                while (read(connection, &c, 1) == 1 && c != ' ') count += c;
+                size_t half = count.empty() ? 0 : std::stoul(count) / 2;
+                std::vector<char> buffer(half);
+                size_t got = 0;
+                while (got < half) {
+                    ssize_t n = read(connection, buffer.data() + got, half - got);
+                    if (n <= 0) break;
+                    got += static_cast<size_t>(n);
+                }
+                close(connection);
+                break;
+            }
+            case CollectorFault::ReadNeverClose: {
+                char buffer[65536];
+                while (read(connection, buffer, sizeof buffer) > 0) {
+                }
+                held.push_back(connection);
+                break;
+            }
+            case CollectorFault::NeverRead: held.push_back(connection); break;
+        }
+    }
+    for (int connection : held) close(connection);
+}
+
+DeadSocket::DeadSocket(const std::string& path) : path_(path) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
+DeadSocket::~DeadSocket() { unlink(path_.c_str()); }
+
+namespace {
+
+std::vector<std::string> InPrivateMountNamespace(const std::string& setup, const std::string& argument,
+                                                 const std::vector<std::string>& argv, std::string* reason) {
+    if (!IsRoot()) {
+        *reason = "/dev/log exists here and only root can replace it in a private mount namespace";
+        return {};
+    }
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+        *reason = "unshare (util-linux) is missing";
+        return {};
+    }
     std::vector<std::string> command = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                        "mount --bind \"$0\" /dev/log && exec \"$@\"", privateSocket_};
+                                        setup + " && exec \"$@\"", argument};
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
+}
+
+}  // namespace
+
+std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std::string* reason) {
+    reason->clear();
+    if (!FileExists("/dev/log")) return argv;
+    return InPrivateMountNamespace("mount -t tmpfs tmpfs /dev", "-", argv, reason);
+}
+
+std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::vector<std::string>& argv,
+                                      std::string* reason) {
+    reason->clear();
+    if (socketPath == "/dev/log") return argv;
+    return InPrivateMountNamespace("mount --bind \"$0\" /dev/log", socketPath, argv, reason);
 }

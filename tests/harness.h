@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 // A test that cannot run here says so; under CI it fails instead, since
@@ -111,6 +112,49 @@ private:
     bool ownsDevLog_ = false;
     std::string privateSocket_;
 };
+
+// A loopback TCP server that misbehaves in one way, for one connection at
+// a time, until it is destroyed.
+enum class CollectorFault {
+    Reset,              // accepts and resets the connection at once
+    CloseAfterHalf,     // reads half a frame, then closes with the rest unread
+    ReadNeverClose,     // reads everything, but never closes its side
+    NeverRead,          // accepts and never reads
+};
+
+class FaultyCollector {
+public:
+    explicit FaultyCollector(CollectorFault fault);
+    ~FaultyCollector();
+    uint16_t port() const { return port_; }
+    std::string server() const { return "\\\\127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void Serve();
+    CollectorFault fault_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};  // written to on destruction
+    uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// A socket file at path that nobody reads: connecting to it is refused.
+// Removed on destruction.
+class DeadSocket {
+public:
+    explicit DeadSocket(const std::string& path);
+    ~DeadSocket();
+
+private:
+    std::string path_;
+};
+
+// The command line that runs argv with /dev/log as the test wants it:
+// missing, or the given socket file, in a private mount namespace where
+// the machine's own /dev/log is different. "" in *reason when it can run.
+std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std::string* reason);
+std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::vector<std::string>& argv,
+                                      std::string* reason);
 
 // Milliseconds since boot, as the program's tick count reads them.
 uint32_t BootMilliseconds();

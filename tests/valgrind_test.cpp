@@ -1,0 +1,66 @@
+// The plain build under valgrind, on every path a run can take: no memory
+// error, no leak, and the same exit code as without valgrind.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+constexpr char valgrind[] = "/usr/bin/valgrind";
+
+std::vector<std::string> UnderValgrind(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{valgrind, "--error-exitcode=1", "--leak-check=full", "--quiet", PellucartPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+struct ValgrindCase {
+    std::string what;
+    std::vector<std::string> argv;
+    OutputTo output;
+    int exitCode;
+};
+
+void ExpectClean(const ValgrindCase& c) {
+    RunResult run = RunProgram(c.argv, c.output, {}, 120);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
+    EXPECT_EQ(run.err.find("=="), std::string::npos) << c.what << ": valgrind reported\n" << run.err;
+}
+
+TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
+    REQUIRE_OR_SKIP(access(valgrind, X_OK) == 0, "valgrind is not installed (apt-get install valgrind)");
+    Rsyslog rsyslog;
+    std::string error = rsyslog.Start();
+    REQUIRE_OR_SKIP(error.empty(), error);
+    const std::string server = "\\\\127.0.0.1:" + std::to_string(rsyslog.port());
+    FaultyCollector resetting(CollectorFault::Reset);
+
+    const std::vector<ValgrindCase> cases = {
+        {"usage screen", UnderValgrind({}), OutputTo::Pipe, 0},
+        {"written entry", UnderValgrind({"Backup finished", server, "warning", "2", "1000", "Backup"}), OutputTo::Pipe, 0},
+        {"long written entry", UnderValgrind({std::string(20000, 'x'), server}), OutputTo::Pipe, 0},
+        {"source not opened: refused", UnderValgrind({"m", "\\\\127.0.0.1:" + std::to_string(resetting.port() ^ 1)}),
+         OutputTo::Pipe, ECONNREFUSED},
+        {"source not opened: name does not parse", UnderValgrind({"m", "\\\\host:0"}), OutputTo::Pipe, EINVAL},
+        {"source not opened: name not found", UnderValgrind({"m", "\\\\nosuchhost.invalid"}), OutputTo::Pipe,
+         EHOSTUNREACH},
+        {"entry not written", UnderValgrind({"m", resetting.server()}), OutputTo::Pipe, -2},
+        {"output not written", UnderValgrind({"m", server}), OutputTo::DevFull, ENOSPC},
+    };
+    for (const ValgrindCase& c : cases) {
+        if (c.exitCode == -2) {
+            // A reset shows as either of these, depending on when it arrives.
+            RunResult run = RunProgram(c.argv, c.output, {}, 120);
+            EXPECT_TRUE(run.exitCode == ECONNRESET || run.exitCode == EPIPE) << c.what << ": " << run.exitCode;
+            EXPECT_EQ(run.err.find("=="), std::string::npos) << c.what << ": valgrind reported\n" << run.err;
+            continue;
+        }
+        ExpectClean(c);
+    }
+}
+
+}  // namespace
