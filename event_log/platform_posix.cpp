@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -97,6 +99,67 @@ int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, i
     return 0;
 }
 
+// The addresses a name stands for, as the lookup process hands them over.
+struct ResolvedAddresses {
+    uint32_t count;
+    struct {
+        socklen_t length;
+        sockaddr_storage address;
+    } entries[8];
+};
+static_assert(sizeof(ResolvedAddresses) <= PIPE_BUF, "handed over in one atomic pipe write");
+
+// Looks host up in a child process: the resolver's own timeouts can add up
+// to far more than the deadline, and a child is simply ended when the
+// deadline passes. Returns 0, EHOSTUNREACH, ETIMEDOUT or the errno of a
+// failed pipe or fork.
+int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* resolved) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return errno;
+    pid_t child = fork();
+    if (child < 0) {
+        int code = errno;
+        close(channel[0]);
+        close(channel[1]);
+        return code;
+    }
+    if (child == 0) {
+        ResolvedAddresses found{};
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
+            for (addrinfo* entry = list; entry != nullptr && found.count < 8; entry = entry->ai_next) {
+                if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
+                    entry->ai_addrlen > sizeof(sockaddr_storage)) {
+                    continue;
+                }
+                found.entries[found.count].length = entry->ai_addrlen;
+                memcpy(&found.entries[found.count].address, entry->ai_addr, entry->ai_addrlen);
+                ++found.count;
+            }
+            freeaddrinfo(list);
+        }
+        _exit(write(channel[1], &found, sizeof found) == sizeof found ? 0 : 1);
+    }
+    close(channel[1]);
+    int code = WaitReady(channel[0], POLLIN, deadline);
+    if (code == 0) {
+        ssize_t got;
+        do {
+            got = read(channel[0], resolved, sizeof *resolved);
+        } while (got < 0 && errno == EINTR);
+        code = (got == sizeof *resolved && resolved->count > 0 && resolved->count <= 8) ? 0 : EHOSTUNREACH;
+    } else {
+        kill(child, SIGKILL);
+    }
+    close(channel[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return code;
+}
+
 // Resolves and connects to the collector that serverName names.
 int OpenCollector(const char* serverName, int* socketOut) {
     ServerAddress server;
@@ -121,24 +184,19 @@ int OpenCollector(const char* serverName, int* socketOut) {
         return ConnectStream(reinterpret_cast<sockaddr*>(&v6), sizeof v6, deadline, socketOut);
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(server.host, nullptr, &hints, &found) != 0 || found == nullptr) return EHOSTUNREACH;
-    int code = EHOSTUNREACH;
-    for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-        if (candidate->ai_family == AF_INET) {
-            reinterpret_cast<sockaddr_in*>(candidate->ai_addr)->sin_port = htons(server.port);
-        } else if (candidate->ai_family == AF_INET6) {
-            reinterpret_cast<sockaddr_in6*>(candidate->ai_addr)->sin6_port = htons(server.port);
+    ResolvedAddresses resolved;
+    int code = ResolveByDeadline(server.host, deadline, &resolved);
+    if (code != 0) return code;
+    for (uint32_t i = 0; i < resolved.count; ++i) {
+        sockaddr* address = reinterpret_cast<sockaddr*>(&resolved.entries[i].address);
+        if (address->sa_family == AF_INET) {
+            reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(server.port);
         } else {
-            continue;
+            reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(server.port);
         }
-        code = ConnectStream(candidate->ai_addr, candidate->ai_addrlen, deadline, socketOut);
+        code = ConnectStream(address, resolved.entries[i].length, deadline, socketOut);
         if (code == 0 || code == ETIMEDOUT) break;
     }
-    freeaddrinfo(found);
     return code;
 }
 

@@ -1,8 +1,15 @@
 // Faults and hostile input, end to end: whatever the collector, /dev/log or
 // the texts do, a run either delivers the entry whole and says so, or says
 // why not with the system's text and a non-zero code.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +77,37 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
     }
 }
 
+TEST(ResolverFaults, UnansweredLookupEndsWithinTheBound) {
+    // A name server that never answers, and a resolver configuration, seen
+    // by the program alone, that would wait 30 s for it.
+    REQUIRE_OR_SKIP(IsRoot(), "binding port 53 and the resolver configuration needs root");
+    int nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+    ASSERT_EQ(bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    TempDir dir;
+    const std::string configuration = dir.path() + "/resolv.conf";
+    std::ofstream(configuration) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+
+    std::string reason;
+    std::vector<std::string> command = InPrivateMountNamespace(
+        "mount --bind \"$0\" /etc/resolv.conf", configuration, Pellucart({"m", "\\\\nosuchhost.invalid"}), &reason);
+    REQUIRE_OR_SKIP(reason.empty(), reason);
+    RunResult run = RunProgram(command, OutputTo::Pipe, {}, 60);
+    ExpectFailure(run, {ETIMEDOUT}, "name server that never answers");
+    EXPECT_GE(run.seconds, 9.5);
+    EXPECT_LE(run.seconds, 12.0);
+    close(nameServer);
+}
+
+// Where a socket standing in for /dev/log goes: /dev/log itself when it is
+// free, else a file that the program sees bound over /dev/log.
+std::string StandInForDevLog(const TempDir& dir) {
+    return FileExists("/dev/log") ? dir.path() + "/log.sock" : "/dev/log";
+}
+
 TEST(LocalLoggerFaults, MissingOrDeadDevLogIsReported) {
     std::string reason;
     std::vector<std::string> missing = WithoutDevLog(Pellucart({"m"}), &reason);
@@ -77,12 +115,39 @@ TEST(LocalLoggerFaults, MissingOrDeadDevLogIsReported) {
     ExpectFailure(RunProgram(missing), {ENOENT}, "/dev/log missing");
 
     TempDir dir;
-    const bool devLogFree = !FileExists("/dev/log");
-    const std::string path = devLogFree ? "/dev/log" : dir.path() + "/dead.sock";
+    const std::string path = StandInForDevLog(dir);
     DeadSocket dead(path);
     std::vector<std::string> command = WithDevLogAt(path, Pellucart({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
     ExpectFailure(RunProgram(command), {ECONNREFUSED}, "/dev/log with no reader");
+}
+
+TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {
+    TempDir dir;
+    const std::string path = StandInForDevLog(dir);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(bind(logger, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+
+    // Fill its queue until it takes no more.
+    int filler = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int queued = 0;
+    while (queued < 100000 && send(filler, "x", 1, 0) == 1) ++queued;
+    ASSERT_EQ(errno, EAGAIN) << "after " << queued << " datagrams";
+
+    std::string reason;
+    std::vector<std::string> command = WithDevLogAt(path, Pellucart({"m"}), &reason);
+    REQUIRE_OR_SKIP(reason.empty(), reason);
+    RunResult run = RunProgram(command, OutputTo::Pipe, {}, 60);
+    ExpectFailure(run, {ETIMEDOUT}, "logger that stopped reading");
+    EXPECT_GE(run.seconds, 9.5);
+    EXPECT_LE(run.seconds, 12.0);
+    close(filler);
+    close(logger);
+    unlink(path.c_str());
 }
 
 // One hostile entry and what rsyslog must have parsed from it.

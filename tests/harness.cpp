@@ -442,12 +442,10 @@ DeadSocket::DeadSocket(const std::string& path) : path_(path) {
 
 DeadSocket::~DeadSocket() { unlink(path_.c_str()); }
 
-namespace {
-
 std::vector<std::string> InPrivateMountNamespace(const std::string& setup, const std::string& argument,
                                                  const std::vector<std::string>& argv, std::string* reason) {
     if (!IsRoot()) {
-        *reason = "/dev/log exists here and only root can replace it in a private mount namespace";
+        *reason = "only root can make a private mount namespace";
         return {};
     }
     if (access("/usr/bin/unshare", X_OK) != 0) {
@@ -459,8 +457,6 @@ std::vector<std::string> InPrivateMountNamespace(const std::string& setup, const
     command.insert(command.end(), argv.begin(), argv.end());
     return command;
 }
-
-}  // namespace
 
 std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std::string* reason) {
     reason->clear();

@@ -149,6 +149,12 @@ private:
     std::string path_;
 };
 
+// The command line that runs argv in a private mount namespace after the
+// shell command setup, which sees argument as $0. Needs root; "" in
+// *reason when it can run.
+std::vector<std::string> InPrivateMountNamespace(const std::string& setup, const std::string& argument,
+                                                 const std::vector<std::string>& argv, std::string* reason);
+
 // The command line that runs argv with /dev/log as the test wants it:
 // missing, or the given socket file, in a private mount namespace where
 // the machine's own /dev/log is different. "" in *reason when it can run.

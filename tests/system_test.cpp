@@ -124,6 +124,17 @@ TEST_F(RemoteWrite, TypicalRunReachesTheCollectorWithEveryField) {
     ExpectEntry(records[0], {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
 }
 
+TEST_F(RemoteWrite, NamedHostIsLookedUp) {
+    uint32_t before = BootMilliseconds();
+    RunResult run = RunProgram(Pellucart({"by name", "localhost:" + std::to_string(rsyslog.port()), "1"}));
+    uint32_t after = BootMilliseconds();
+    EXPECT_EQ(run.out, successLine);
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<LogRecord> records = rsyslog.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    ExpectEntry(records[0], {11, "Vantorrel", "Vantorrel", 1, 0, 0, "by name"}, before, after);
+}
+
 TEST_F(RemoteWrite, TextsThatNeedEscapingArriveUnchanged) {
     const std::string message = "disk \"C:\\\" [full] = 100% caf\xC3\xA9 \xFF end";
     const std::string source = "App \"x\"\\y]";

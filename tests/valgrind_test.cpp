@@ -38,11 +38,21 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
     REQUIRE_OR_SKIP(error.empty(), error);
     const std::string server = "\\\\127.0.0.1:" + std::to_string(rsyslog.port());
     FaultyCollector resetting(CollectorFault::Reset);
+    LocalLogger localLogger;
+    error = localLogger.Start();
+    REQUIRE_OR_SKIP(error.empty(), error);
+    std::string reason;
+    std::vector<std::string> withoutDevLog = WithoutDevLog(UnderValgrind({"m"}), &reason);
+    REQUIRE_OR_SKIP(reason.empty(), reason);
 
     const std::vector<ValgrindCase> cases = {
         {"usage screen", UnderValgrind({}), OutputTo::Pipe, 0},
         {"written entry", UnderValgrind({"Backup finished", server, "warning", "2", "1000", "Backup"}), OutputTo::Pipe, 0},
         {"long written entry", UnderValgrind({std::string(20000, 'x'), server}), OutputTo::Pipe, 0},
+        {"local written entry", localLogger.Command(UnderValgrind({"Backup finished", "NULL", "warning"})),
+         OutputTo::Pipe, 0},
+        {"named host", UnderValgrind({"m", "localhost:" + std::to_string(rsyslog.port())}), OutputTo::Pipe, 0},
+        {"source not opened: no /dev/log", withoutDevLog, OutputTo::Pipe, ENOENT},
         {"source not opened: refused", UnderValgrind({"m", "\\\\127.0.0.1:" + std::to_string(resetting.port() ^ 1)}),
          OutputTo::Pipe, ECONNREFUSED},
         {"source not opened: name does not parse", UnderValgrind({"m", "\\\\host:0"}), OutputTo::Pipe, EINVAL},
