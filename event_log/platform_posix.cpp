@@ -47,14 +47,14 @@ int64_t MonotonicMilliseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits until socket is ready for events; returns 0 or an errno code
+// Waits until fd is ready for events; returns 0 or an errno code
 // (ETIMEDOUT once deadline has passed). An error or hang-up counts as
-// ready: the next call on the socket reports it.
-int WaitReady(int socket, short events, int64_t deadline) {
+// ready: the next call on fd reports it.
+int WaitReady(int fd, short events, int64_t deadline) {
     for (;;) {
         int64_t left = deadline - MonotonicMilliseconds();
         if (left <= 0) return ETIMEDOUT;
-        pollfd entry{socket, events, 0};
+        pollfd entry{fd, events, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));
         if (ready > 0) return 0;
         if (ready == 0) return ETIMEDOUT;
