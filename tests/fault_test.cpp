@@ -35,6 +35,14 @@ void ExpectFailure(const RunResult& run, const std::vector<int>& codes, const st
     EXPECT_EQ(run.signal, 0) << what;
 }
 
+// A run that waited out a 10-second bound (at most two of them in a row)
+// and then said so.
+void ExpectTimedOut(const RunResult& run, double atMostSeconds, const std::string& what) {
+    ExpectFailure(run, {ETIMEDOUT}, what);
+    EXPECT_GE(run.seconds, 9.5) << what;
+    EXPECT_LE(run.seconds, atMostSeconds) << what;
+}
+
 TEST(CollectorFaults, BrokenConnectionsAreReportedNotSucceeded) {
     const std::string longMessage(131071, 'M');
     struct FaultCase {
@@ -69,11 +77,8 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
     };
     for (const FaultCase& c : cases) {
         FaultyCollector collector(c.fault);
-        RunResult run = RunProgram(Pellucart({c.message, collector.server()}), OutputTo::Pipe, {}, 60);
-        ExpectFailure(run, {ETIMEDOUT}, c.what);
         // Sending and the wait for the close take at most 10 s each.
-        EXPECT_GE(run.seconds, 9.5) << c.what;
-        EXPECT_LE(run.seconds, 21.0) << c.what;
+        ExpectTimedOut(RunProgram(Pellucart({c.message, collector.server()}), OutputTo::Pipe, {}, 60), 21.0, c.what);
     }
 }
 
@@ -95,10 +100,7 @@ TEST(ResolverFaults, UnansweredLookupEndsWithinTheBound) {
     std::vector<std::string> command = InPrivateMountNamespace(
         "mount --bind \"$0\" /etc/resolv.conf", configuration, Pellucart({"m", "\\\\nosuchhost.invalid"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    RunResult run = RunProgram(command, OutputTo::Pipe, {}, 60);
-    ExpectFailure(run, {ETIMEDOUT}, "name server that never answers");
-    EXPECT_GE(run.seconds, 9.5);
-    EXPECT_LE(run.seconds, 12.0);
+    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 12.0, "name server that never answers");
     close(nameServer);
 }
 
@@ -141,10 +143,7 @@ TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {
     std::string reason;
     std::vector<std::string> command = WithDevLogAt(path, Pellucart({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    RunResult run = RunProgram(command, OutputTo::Pipe, {}, 60);
-    ExpectFailure(run, {ETIMEDOUT}, "logger that stopped reading");
-    EXPECT_GE(run.seconds, 9.5);
-    EXPECT_LE(run.seconds, 12.0);
+    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 12.0, "logger that stopped reading");
     close(filler);
     close(logger);
     unlink(path.c_str());
