@@ -160,6 +160,25 @@ int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* res
     return code;
 }
 
+// An IPv4 or IPv6 address written out needs no resolver (and none of its
+// start-up cost): it becomes the one entry of resolved.
+bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
+    auto& entry = resolved->entries[0];
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&entry.address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&entry.address);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        entry.length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        entry.length = sizeof *v6;
+    } else {
+        return false;
+    }
+    resolved->count = 1;
+    return true;
+}
+
 // Resolves and connects to the collector that serverName names.
 int OpenCollector(const char* serverName, int* socketOut) {
     ServerAddress server;
@@ -170,22 +189,8 @@ int OpenCollector(const char* serverName, int* socketOut) {
     }
     const int64_t deadline = MonotonicMilliseconds() + TimeoutMilliseconds;
 
-    // Numeric addresses need no resolver (and none of its start-up cost).
-    sockaddr_in v4{};
-    if (inet_pton(AF_INET, server.host, &v4.sin_addr) == 1) {
-        v4.sin_family = AF_INET;
-        v4.sin_port = htons(server.port);
-        return ConnectStream(reinterpret_cast<sockaddr*>(&v4), sizeof v4, deadline, socketOut);
-    }
-    sockaddr_in6 v6{};
-    if (inet_pton(AF_INET6, server.host, &v6.sin6_addr) == 1) {
-        v6.sin6_family = AF_INET6;
-        v6.sin6_port = htons(server.port);
-        return ConnectStream(reinterpret_cast<sockaddr*>(&v6), sizeof v6, deadline, socketOut);
-    }
-
-    ResolvedAddresses resolved;
-    int code = ResolveByDeadline(server.host, deadline, &resolved);
+    ResolvedAddresses resolved{};
+    int code = NumericAddress(server.host, &resolved) ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
     if (code != 0) return code;
     for (uint32_t i = 0; i < resolved.count; ++i) {
         sockaddr* address = reinterpret_cast<sockaddr*>(&resolved.entries[i].address);
