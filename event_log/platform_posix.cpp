@@ -250,7 +250,15 @@ int SendToCollector(int socket, const char* bytes, size_t length) {
         code = WaitReady(socket, POLLOUT, deadline);
         if (code != 0) return code;
     }
-    if (shutdown(socket, SHUT_WR) != 0) return errno;
+    if (shutdown(socket, SHUT_WR) != 0) {
+        // A reset that arrived after the last send leaves the connection
+        // closed (ENOTCONN here); the reset itself is the reason to report.
+        int code = errno;
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) code = pending;
+        return code;
+    }
 
     deadline = MonotonicMilliseconds() + TimeoutMilliseconds;
     for (;;) {
