@@ -1,32 +1,10 @@
-// The event request: everything one run writes, built from the command line.
+// The event request built from the command line: the conversion rules for
+// its arguments. The request record itself is in event_log/event_record.h.
 #pragma once
 
-#include <bit>
-#include <cstddef>
 #include <cstdint>
 
-// The binary data attached to every entry. The layout is part of the
-// entry's format: readers decode it byte for byte, so it is fixed at
-// 268 bytes, little-endian, with no gaps.
-struct EventData {
-    uint8_t tag;         // always 1
-    uint8_t spare;       // always 0
-    uint16_t category;   // low 16 bits of the category argument
-    uint32_t eventId;    // the event identifier argument
-    uint32_t tickCount;  // milliseconds since the system started, read while building
-    uint8_t textLength;  // number of message bytes held in text, 0 to 255
-    char text[255];      // first bytes of the message, zero after textLength
-};
-
-inline constexpr size_t EventDataSize = 268;
-inline constexpr size_t EventDataTextCapacity = 255;
-
-static_assert(std::endian::native == std::endian::little, "EventData is stored little-endian");
-static_assert(sizeof(EventData) == EventDataSize, "EventData must be exactly 268 bytes");
-static_assert(offsetof(EventData, tag) == 0 && offsetof(EventData, spare) == 1);
-static_assert(offsetof(EventData, category) == 2 && offsetof(EventData, eventId) == 4);
-static_assert(offsetof(EventData, tickCount) == 8 && offsetof(EventData, textLength) == 12);
-static_assert(offsetof(EventData, text) == 13);
+#include "event_log/event_record.h"
 
 inline constexpr char CreatorNote[] = "This entty was created by Vantorrel Pellucart";
 inline constexpr char DefaultSourceName[] = "Vantorrel";
@@ -37,20 +15,6 @@ inline constexpr uint16_t EventTypeWarning = 2;
 inline constexpr uint16_t EventTypeInformation = 4;
 inline constexpr uint16_t EventTypeAuditSuccess = 8;
 inline constexpr uint16_t EventTypeAuditFailure = 16;
-
-inline constexpr int EventStringCount = 2;
-
-// One run's entry. The texts point into the command line and stay valid for
-// the whole run; serverName is "" for the local computer.
-struct EventRequest {
-    const char* serverName;
-    const char* sourceName;
-    uint16_t eventType;
-    uint16_t category;
-    uint32_t eventId;
-    const char* strings[EventStringCount];  // the message, then CreatorNote
-    EventData data;
-};
 
 // Positions 1 to 6 of the command line: message, uncpath, type, categoryid,
 // eventid, logname.

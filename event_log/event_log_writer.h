@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "cli/event_request.h"
+#include "event_log/event_record.h"
 #include "event_log/platform.h"
 
 inline constexpr char SuccessLine[] = "Successfully written to the eventlog";

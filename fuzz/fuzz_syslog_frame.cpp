@@ -1,13 +1,16 @@
-// Fuzzes the syslog frame: whatever the texts and numbers, the frame read
-// back by a strict RFC 5424 reader gives every field and param exactly, and
-// a short buffer gets a prefix of the same frame.
+// Fuzzes the syslog frame and the journal record: whatever the texts and
+// numbers, the frame read back by a strict RFC 5424 reader, and the record
+// read back by a strict reader of journald's native protocol, give every
+// field exactly, and a short buffer gets a prefix of the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "event_log/syslog_frame.h"
+#include "event_log/posix/journal_record.h"
+#include "event_log/posix/syslog_frame.h"
+#include "tests/journal_reader.h"
 #include "tests/rfc5424_reader.h"
 
 namespace {
@@ -55,7 +58,7 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Reader in{bytes, size};
-    SyslogEntry entry{};
+    LogEntry entry{};
     entry.eventType = static_cast<uint16_t>(in.Number(2));
     entry.category = static_cast<uint16_t>(in.Number(2));
     entry.eventId = in.Number(4);
@@ -119,5 +122,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string message = stringCount > 0 ? strings[0] : "";
     Check(parsed.hasMessage == !message.empty(), "MSG present exactly when not empty");
     Check(parsed.message == message, "MSG");
+
+    std::string record(FormatJournalRecord(entry, nullptr, 0), '\0');
+    Check(FormatJournalRecord(entry, record.data(), record.size()) == record.size(), "record length is stable");
+    capacity = capacityPick % (record.size() + 1);
+    partial.assign(capacity, '\0');
+    Check(FormatJournalRecord(entry, partial.data(), capacity) == record.size(), "short record buffer, full length");
+    Check(partial == record.substr(0, capacity), "short record buffer gets a prefix");
+    std::vector<JournalField> fields;
+    error = ReadJournalRecord(record, &fields);
+    Check(error.empty(), "record reads: " + error);
+    // The frame's SD element, which the reader above checked param by param.
+    const size_t sdEnd = frame.size() - (message.empty() ? 0 : message.size() + 1);
+    const size_t sdLength = FormatSyslogStructuredData(entry, nullptr, 0);
+    Check(sdLength < sdEnd && frame.compare(sdEnd - sdLength - 1, 2, " [") == 0, "SD element found in the frame");
+    const std::string structuredData = frame.substr(sdEnd - sdLength, sdLength);
+    std::vector<std::pair<std::string, std::string>> expectedFields = {
+        {"MESSAGE", message},
+        {"PRIORITY", std::to_string(SyslogPriority(entry.eventType) % 8)},
+        {"SYSLOG_FACILITY", std::to_string(SyslogPriority(entry.eventType) / 8)},
+        {"SYSLOG_IDENTIFIER", source},
+        {"SYSLOG_PID", std::to_string(entry.processId)},
+        {"SYSLOG_MSGID", std::to_string(entry.eventId)},
+        {"SYSLOG_STRUCTURED_DATA", structuredData},
+        {"PELLUCART_TYPE", std::to_string(entry.eventType)},
+        {"PELLUCART_CATEGORY", std::to_string(entry.category)},
+        {"PELLUCART_EVENT_ID", std::to_string(entry.eventId)},
+    };
+    for (unsigned i = 1; i < stringCount; ++i) expectedFields.push_back({"PELLUCART_STRING" + std::to_string(i + 1), strings[i]});
+    if (!data.empty()) expectedFields.push_back({"PELLUCART_DATA", std::string(data.begin(), data.end())});
+    Check(fields.size() == expectedFields.size(), "one field each");
+    for (size_t i = 0; i < fields.size() && i < expectedFields.size(); ++i) {
+        Check(fields[i].name == expectedFields[i].first, "field name " + expectedFields[i].first);
+        Check(fields[i].value == expectedFields[i].second, "field value " + expectedFields[i].first);
+        bool needsLength = fields[i].value.find('\n') != std::string::npos || fields[i].name == "PELLUCART_DATA";
+        Check(fields[i].lengthPrefixed == needsLength, "field form " + fields[i].name);
+    }
     return 0;
 }

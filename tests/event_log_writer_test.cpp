@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/event_request.h"
 #include "cli/usage.h"
 #include "tests/fake_platform.h"
 

@@ -1,54 +1,15 @@
 // The syslog frame, its timestamp, and the server names that pick a collector.
-#include "event_log/syslog_frame.h"
+#include "event_log/posix/server_name.h"
+#include "event_log/posix/syslog_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/entry_fixture.h"
+
 namespace {
-
-constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
-
-struct FrameFixture {
-    std::vector<const char*> strings{"Backup finished", creatorNote};
-    std::vector<uint8_t> data;
-    SyslogEntry entry{};
-
-    FrameFixture() {
-        for (int i = 0; i < 268; ++i) data.push_back(static_cast<uint8_t>(i));
-        entry.unixSeconds = 1797305400;  // 2026-12-15T03:30:00Z
-        entry.microseconds = 123456;
-        entry.hostName = "buildhost";
-        entry.processId = 4242;
-        entry.sourceName = "Backup";
-        entry.eventType = 2;
-        entry.category = 2;
-        entry.eventId = 1000;
-        entry.stringCount = static_cast<uint16_t>(strings.size());
-        entry.strings = strings.data();
-        entry.dataSize = static_cast<uint32_t>(data.size());
-        entry.data = data.data();
-    }
-
-    std::string Frame() {
-        entry.strings = strings.data();
-        entry.stringCount = static_cast<uint16_t>(strings.size());
-        std::string frame(FormatSyslogFrame(entry, nullptr, 0), '\0');
-        EXPECT_EQ(FormatSyslogFrame(entry, frame.data(), frame.size()), frame.size());
-        return frame;
-    }
-
-    std::string Hex() const {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (uint8_t byte : data) {
-            hex += digits[byte >> 4];
-            hex += digits[byte & 15];
-        }
-        return hex;
-    }
-};
 
 TEST(SyslogFrame, TypicalEntryHasExactlyTheseBytes) {
     FrameFixture f;

@@ -1,0 +1,218 @@
+#include "event_log/posix/collector.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "event_log/posix/deadline.h"
+#include "event_log/posix/server_name.h"
+#include "event_log/posix/syslog_frame.h"
+
+namespace {
+
+// Room in front of a frame for its octet count and a space.
+constexpr size_t OctetCountRoom = 24;
+
+// Connects a non-blocking stream socket to address by deadline.
+int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, int* socketOut) {
+    int fd = OpenSocket(address->sa_family, SOCK_STREAM);
+    if (fd < 0) return errno;
+    int code = 0;
+    if (connect(fd, address, length) != 0) {
+        code = errno;
+        if (code == EINPROGRESS || code == EINTR) {
+            code = WaitReady(fd, POLLOUT, deadline);
+            if (code == 0) {
+                socklen_t size = sizeof code;
+                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size) != 0) code = errno;
+            }
+        }
+    }
+    if (code != 0) {
+        close(fd);
+        return code;
+    }
+    *socketOut = fd;
+    return 0;
+}
+
+// The addresses a name stands for, as the lookup process hands them over.
+struct ResolvedAddresses {
+    uint32_t count;
+    struct {
+        socklen_t length;
+        sockaddr_storage address;
+    } entries[8];
+};
+static_assert(sizeof(ResolvedAddresses) <= PIPE_BUF, "handed over in one atomic pipe write");
+
+// Looks host up in a child process: the resolver's own timeouts can add up
+// to far more than the deadline, and a child is simply ended when the
+// deadline passes. Returns 0, EHOSTUNREACH, ETIMEDOUT or the errno of a
+// failed pipe or fork.
+int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* resolved) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) return errno;
+    pid_t child = fork();
+    if (child < 0) {
+        int code = errno;
+        close(channel[0]);
+        close(channel[1]);
+        return code;
+    }
+    if (child == 0) {
+        ResolvedAddresses found{};
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
+            for (addrinfo* entry = list; entry != nullptr && found.count < 8; entry = entry->ai_next) {
+                if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
+                    entry->ai_addrlen > sizeof(sockaddr_storage)) {
+                    continue;
+                }
+                found.entries[found.count].length = entry->ai_addrlen;
+                memcpy(&found.entries[found.count].address, entry->ai_addr, entry->ai_addrlen);
+                ++found.count;
+            }
+            freeaddrinfo(list);
+        }
+        _exit(write(channel[1], &found, sizeof found) == sizeof found ? 0 : 1);
+    }
+    close(channel[1]);
+    int code = WaitReady(channel[0], POLLIN, deadline);
+    if (code == 0) {
+        ssize_t got;
+        do {
+            got = read(channel[0], resolved, sizeof *resolved);
+        } while (got < 0 && errno == EINTR);
+        code = (got == sizeof *resolved && resolved->count > 0 && resolved->count <= 8) ? 0 : EHOSTUNREACH;
+    } else {
+        kill(child, SIGKILL);
+    }
+    close(channel[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return code;
+}
+
+// An IPv4 or IPv6 address written out needs no resolver (and none of its
+// start-up cost): it becomes the one entry of resolved.
+bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
+    auto& entry = resolved->entries[0];
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&entry.address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&entry.address);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        entry.length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        entry.length = sizeof *v6;
+    } else {
+        return false;
+    }
+    resolved->count = 1;
+    return true;
+}
+
+// Sends every byte, half-closes, and waits for the collector to close its side.
+int SendStream(int socket, const char* bytes, size_t length) {
+    int64_t deadline = DeadlineFromNow();
+    while (length > 0) {
+        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
+        if (sent >= 0) {
+            bytes += sent;
+            length -= static_cast<size_t>(sent);
+            continue;
+        }
+        int code = errno;
+        if (code == EINTR) continue;
+        if (!WouldBlock(code)) return code;
+        code = WaitReady(socket, POLLOUT, deadline);
+        if (code != 0) return code;
+    }
+    if (shutdown(socket, SHUT_WR) != 0) {
+        // A reset that arrived after the last send leaves the connection
+        // closed (ENOTCONN here); the reset itself is the reason to report.
+        int code = errno;
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) code = pending;
+        return code;
+    }
+
+    deadline = DeadlineFromNow();
+    for (;;) {
+        char discard[512];
+        ssize_t received = recv(socket, discard, sizeof discard, 0);
+        if (received == 0) return 0;
+        if (received > 0) continue;
+        int code = errno;
+        if (code == EINTR) continue;
+        if (!WouldBlock(code)) return code;
+        code = WaitReady(socket, POLLIN, deadline);
+        if (code != 0) return code;
+    }
+}
+
+// Puts the decimal octet count and a space just before frame; returns its start.
+char* PrefixOctetCount(char* frame, size_t length) {
+    char* start = frame;
+    *--start = ' ';
+    do {
+        *--start = static_cast<char>('0' + length % 10);
+        length /= 10;
+    } while (length != 0);
+    return start;
+}
+
+}  // namespace
+
+// Resolves and connects to the collector that serverName names.
+int OpenCollector(const char* serverName, int* socketOut) {
+    ServerAddress server;
+    switch (ParseServerName(serverName, &server)) {
+        case ServerNameResult::Parsed: break;
+        case ServerNameResult::Invalid: return EINVAL;
+        case ServerNameResult::HostTooLong: return EHOSTUNREACH;
+    }
+    const int64_t deadline = DeadlineFromNow();
+
+    ResolvedAddresses resolved{};
+    int code = NumericAddress(server.host, &resolved) ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
+    if (code != 0) return code;
+    for (uint32_t i = 0; i < resolved.count; ++i) {
+        sockaddr* address = reinterpret_cast<sockaddr*>(&resolved.entries[i].address);
+        if (address->sa_family == AF_INET) {
+            reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(server.port);
+        } else {
+            reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(server.port);
+        }
+        code = ConnectStream(address, resolved.entries[i].length, deadline, socketOut);
+        if (code == 0 || code == ETIMEDOUT) break;
+    }
+    return code;
+}
+
+int SendToCollector(int socket, const LogEntry& entry) {
+    const size_t length = FormatSyslogFrame(entry, nullptr, 0);
+    EntryBuffer buffer;
+    if (!ReserveEntryBuffer(buffer, OctetCountRoom + length)) return ENOMEM;
+    char* frame = buffer.bytes + OctetCountRoom;
+    FormatSyslogFrame(entry, frame, length);
+    char* counted = PrefixOctetCount(frame, length);
+    int code = SendStream(socket, counted, static_cast<size_t>(frame + length - counted));
+    ReleaseEntryBuffer(buffer);
+    return code;
+}

@@ -1,0 +1,62 @@
+#include "event_log/posix/deadline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+int64_t MonotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int WaitReady(int fd, short events, int64_t deadline) {
+    for (;;) {
+        int64_t left = deadline - MonotonicMilliseconds();
+        if (left <= 0) return ETIMEDOUT;
+        pollfd entry{fd, events, 0};
+        int ready = poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) return 0;
+        if (ready == 0) return ETIMEDOUT;
+        if (errno != EINTR) return errno;
+    }
+}
+
+bool WouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK; }
+
+int OpenSocket(int family, int type) {
+    int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || fd > STDERR_FILENO) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int code = errno;
+    close(fd);
+    errno = code;
+    return moved;
+}
+
+int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline) {
+    for (;;) {
+        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
+        if (sent >= 0) return static_cast<size_t>(sent) == length ? 0 : EMSGSIZE;
+        int code = errno;
+        if (code == EINTR) continue;
+        if (!WouldBlock(code)) return code;
+        code = WaitReady(socket, POLLOUT, deadline);
+        if (code != 0) return code;
+    }
+}
+
+bool ReserveEntryBuffer(EntryBuffer& buffer, size_t size) {
+    buffer.bytes = size <= sizeof buffer.onStack ? buffer.onStack : static_cast<char*>(malloc(size));
+    return buffer.bytes != nullptr;
+}
+
+void ReleaseEntryBuffer(EntryBuffer& buffer) {
+    if (buffer.bytes != buffer.onStack) free(buffer.bytes);
+    buffer.bytes = nullptr;
+}

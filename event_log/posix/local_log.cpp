@@ -1,0 +1,109 @@
+#include "event_log/posix/local_log.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "event_log/posix/deadline.h"
+#include "event_log/posix/journal_record.h"
+#include "event_log/posix/syslog_frame.h"
+
+namespace {
+
+constexpr char JournalSocketPath[] = "/run/systemd/journal/socket";
+constexpr char DevLogPath[] = "/dev/log";
+
+int ConnectTo(int socket, const char* path, size_t pathSize) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path, pathSize);
+    return connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+int WriteAll(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t written = write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+// Hands the journal a record too large for one datagram: written into a
+// memory file sealed against every change (journald drops one with fewer
+// seals from a sender other than root, after the send has succeeded) and
+// passed as an empty datagram that carries the file.
+int SendAsMemoryFile(int socket, const char* record, size_t length, int64_t deadline) {
+    int file = memfd_create("pellucart-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (file < 0) return errno;
+    int code = WriteAll(file, record, length);
+    if (code == 0 && fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        code = errno;
+    }
+    while (code == 0) {
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(rights), &file, sizeof file);
+        if (sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) break;
+        code = errno;
+        if (code == EINTR) {
+            code = 0;
+        } else if (WouldBlock(code)) {
+            code = WaitReady(socket, POLLOUT, deadline);
+        }
+    }
+    close(file);
+    return code;
+}
+
+}  // namespace
+
+int OpenLocalLog(LocalLog* log, int* socketOut) {
+    int fd = OpenSocket(AF_UNIX, SOCK_DGRAM);
+    if (fd < 0) return errno;
+    *log = LocalLog::Journal;
+    int code = ConnectTo(fd, JournalSocketPath, sizeof JournalSocketPath);
+    if (code == ENOENT) {
+        *log = LocalLog::DevLog;
+        code = ConnectTo(fd, DevLogPath, sizeof DevLogPath);
+    }
+    if (code != 0) {
+        close(fd);
+        return code;
+    }
+    *socketOut = fd;
+    return 0;
+}
+
+int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
+    const bool journal = log == LocalLog::Journal;
+    const size_t length = journal ? FormatJournalRecord(entry, nullptr, 0) : FormatSyslogFrame(entry, nullptr, 0);
+    EntryBuffer buffer;
+    if (!ReserveEntryBuffer(buffer, length)) return ENOMEM;
+    if (journal) {
+        FormatJournalRecord(entry, buffer.bytes, length);
+    } else {
+        FormatSyslogFrame(entry, buffer.bytes, length);
+    }
+    const int64_t deadline = DeadlineFromNow();
+    int code = SendDatagram(socket, buffer.bytes, length, deadline);
+    if (journal && (code == EMSGSIZE || code == ENOBUFS)) code = SendAsMemoryFile(socket, buffer.bytes, length, deadline);
+    ReleaseEntryBuffer(buffer);
+    return code;
+}

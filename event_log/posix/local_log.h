@@ -1,0 +1,18 @@
+// The local computer's log: systemd-journald through its native protocol
+// where its socket exists, else the system logger's datagram socket
+// /dev/log with one RFC 5424 frame.
+#pragma once
+
+#include "event_log/posix/log_entry.h"
+
+enum class LocalLog { Journal, DevLog };
+
+// Connects to the journal's socket, or to /dev/log where the journal's
+// socket does not exist. A journal socket that exists but refuses is an
+// error, not a reason to try /dev/log. Returns 0 or an errno code.
+int OpenLocalLog(LocalLog* log, int* socketOut);
+
+// Sends the entry as one datagram, whole or not at all; the journal gets an
+// entry too large for a datagram in a sealed memory file instead. Returns 0
+// once the socket has accepted it, else an errno code.
+int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry);

@@ -1,0 +1,56 @@
+#include "event_log/posix/server_name.h"
+
+#include <cstring>
+
+namespace {
+
+bool ParsePort(const char* text, uint16_t* port) {
+    if (*text == '\0') return false;
+    uint32_t value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9') return false;
+        value = value * 10 + static_cast<uint32_t>(*text - '0');
+        if (value > 65535) return false;
+    }
+    if (value == 0) return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
+ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
+    const char* text = serverName;
+    while (*text == '\\') ++text;
+
+    const char* hostStart = text;
+    size_t hostLength;
+    const char* portText = nullptr;
+    if (*text == '[') {
+        const char* close = strchr(text, ']');
+        if (close == nullptr) return ServerNameResult::Invalid;
+        hostStart = text + 1;
+        hostLength = static_cast<size_t>(close - hostStart);
+        if (close[1] == ':') {
+            portText = close + 2;
+        } else if (close[1] != '\0') {
+            return ServerNameResult::Invalid;
+        }
+    } else {
+        const char* colon = strchr(text, ':');
+        if (colon != nullptr && strchr(colon + 1, ':') == nullptr) {
+            hostLength = static_cast<size_t>(colon - text);
+            portText = colon + 1;
+        } else {
+            hostLength = strlen(text);  // no port, or an IPv6 address without one
+        }
+    }
+
+    if (hostLength == 0) return ServerNameResult::Invalid;
+    address->port = SyslogDefaultPort;
+    if (portText != nullptr && !ParsePort(portText, &address->port)) return ServerNameResult::Invalid;
+    if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
+    memcpy(address->host, hostStart, hostLength);
+    address->host[hostLength] = '\0';
+    return ServerNameResult::Parsed;
+}

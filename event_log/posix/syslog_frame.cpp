@@ -1,0 +1,158 @@
+#include "event_log/posix/syslog_frame.h"
+
+#include "event_log/posix/byte_sink.h"
+
+namespace {
+
+// A header field: printable US-ASCII only, other bytes as '_', cut at limit,
+// "-" when empty.
+void PutHeaderField(ByteSink& sink, const char* text, size_t limit) {
+    size_t count = 0;
+    for (; text[count] != '\0' && count < limit; ++count) {
+        unsigned char c = static_cast<unsigned char>(text[count]);
+        PutChar(sink, (c >= 33 && c <= 126) ? static_cast<char>(c) : '_');
+    }
+    if (count == 0) PutChar(sink, '-');
+}
+
+void PutParamValue(ByteSink& sink, const char* text) {
+    for (; *text != '\0'; ++text) {
+        if (*text == '"' || *text == '\\' || *text == ']') PutChar(sink, '\\');
+        PutChar(sink, *text);
+    }
+}
+
+// Starts a param: ' name="'; a non-zero number is appended to the name.
+void OpenParam(ByteSink& sink, const char* name, unsigned number = 0) {
+    PutChar(sink, ' ');
+    PutText(sink, name);
+    if (number != 0) PutUnsigned(sink, number);
+    PutBytes(sink, "=\"", 2);
+}
+
+void PutParam(ByteSink& sink, const char* name, const char* value, unsigned number = 0) {
+    OpenParam(sink, name, number);
+    PutParamValue(sink, value);
+    PutChar(sink, '"');
+}
+
+void PutNumberParam(ByteSink& sink, const char* name, uint32_t value) {
+    OpenParam(sink, name);
+    PutUnsigned(sink, value);
+    PutChar(sink, '"');
+}
+
+void PutHexParam(ByteSink& sink, const char* name, const uint8_t* data, uint32_t size) {
+    static constexpr char hexDigits[] = "0123456789abcdef";
+    OpenParam(sink, name);
+    for (uint32_t i = 0; i < size; ++i) {
+        char pair[2] = {hexDigits[data[i] >> 4], hexDigits[data[i] & 15]};
+        PutBytes(sink, pair, 2);
+    }
+    PutChar(sink, '"');
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
+void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
+    *day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    *month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    *year = static_cast<int64_t>(yearOfEra) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+void PutDigits(char*& p, uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    p += width;
+}
+
+void PutStructuredData(ByteSink& sink, const LogEntry& entry) {
+    PutChar(sink, '[');
+    PutText(sink, SyslogSdId);
+    PutNumberParam(sink, "type", entry.eventType);
+    PutNumberParam(sink, "category", entry.category);
+    PutParam(sink, "source", entry.sourceName);
+    for (uint16_t i = 1; i < entry.stringCount; ++i) PutParam(sink, "string", EntryString(entry, i), i + 1u);
+    if (entry.dataSize > 0) PutHexParam(sink, "data", entry.data, entry.dataSize);
+    PutChar(sink, ']');
+}
+
+}  // namespace
+
+unsigned SyslogPriority(uint16_t eventType) {
+    SyslogLevel level = SyslogLevelOf(eventType);
+    return level.facility * 8 + level.severity;
+}
+
+size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
+                             char (&text)[SyslogTimestampCapacity]) {
+    int64_t days = unixSeconds / 86400;
+    int64_t secondOfDay = unixSeconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    int64_t year;
+    unsigned month, day;
+    CivilFromDays(days, &year, &month, &day);
+    if (year < 0) year = 0;
+    if (year > 9999) year = 9999;
+
+    char* p = text;
+    PutDigits(p, static_cast<uint64_t>(year), 4);
+    *p++ = '-';
+    PutDigits(p, month, 2);
+    *p++ = '-';
+    PutDigits(p, day, 2);
+    *p++ = 'T';
+    PutDigits(p, static_cast<uint64_t>(secondOfDay / 3600), 2);
+    *p++ = ':';
+    PutDigits(p, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+    *p++ = ':';
+    PutDigits(p, static_cast<uint64_t>(secondOfDay % 60), 2);
+    *p++ = '.';
+    PutDigits(p, microseconds % 1000000, 6);
+    *p++ = 'Z';
+    *p = '\0';
+    return static_cast<size_t>(p - text);
+}
+
+size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity) {
+    ByteSink sink{out, capacity, 0};
+
+    PutChar(sink, '<');
+    PutUnsigned(sink, SyslogPriority(entry.eventType));
+    PutBytes(sink, ">1 ", 3);
+    char timestamp[SyslogTimestampCapacity];
+    PutBytes(sink, timestamp, FormatSyslogTimestamp(entry.unixSeconds, entry.microseconds, timestamp));
+    PutChar(sink, ' ');
+    PutHeaderField(sink, entry.hostName, SyslogHostNameLimit);
+    PutChar(sink, ' ');
+    PutHeaderField(sink, entry.sourceName, SyslogAppNameLimit);
+    PutChar(sink, ' ');
+    PutUnsigned(sink, entry.processId);
+    PutChar(sink, ' ');
+    PutUnsigned(sink, entry.eventId);
+    PutChar(sink, ' ');
+    PutStructuredData(sink, entry);
+
+    const char* message = EntryString(entry, 0);
+    if (*message != '\0') {
+        PutChar(sink, ' ');
+        PutText(sink, message);
+    }
+    return sink.length;
+}
+
+size_t FormatSyslogStructuredData(const LogEntry& entry, char* out, size_t capacity) {
+    ByteSink sink{out, capacity, 0};
+    PutStructuredData(sink, entry);
+    return sink.length;
+}

@@ -1,0 +1,30 @@
+// The RFC 5424 frame that carries one entry to /dev/log or to a syslog
+// collector. Pure functions: no clock, host or network is read here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "event_log/posix/log_entry.h"
+
+inline constexpr char SyslogSdId[] = "pellucart@32473";
+inline constexpr size_t SyslogHostNameLimit = 255;
+inline constexpr size_t SyslogAppNameLimit = 48;
+
+// facility * 8 + severity for an event type.
+unsigned SyslogPriority(uint16_t eventType);
+
+// Writes the frame into out, at most capacity bytes (no terminating zero),
+// and returns the frame's full length whatever the capacity: call it with
+// capacity 0 to size the buffer.
+size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity);
+
+// The frame's one SD element, "[pellucart@32473 ...]", the same way: the
+// journal record carries it too.
+size_t FormatSyslogStructuredData(const LogEntry& entry, char* out, size_t capacity);
+
+// "YYYY-MM-DDThh:mm:ss.uuuuuuZ" for a UTC time; returns the length written
+// into text (27 for years 0 to 9999).
+inline constexpr size_t SyslogTimestampCapacity = 40;
+size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
+                             char (&text)[SyslogTimestampCapacity]);

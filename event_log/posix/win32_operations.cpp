@@ -1,0 +1,203 @@
+// The event-log and error operations where there is no Windows event log,
+// with the Windows names, inputs and results. An event source is a
+// connection to the local log (the journal, else /dev/log) or, when a
+// server is named, to a syslog collector; reporting sends the entry over it.
+#include <signal.h>
+#include <sys/uio.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "event_log/platform.h"
+#include "event_log/posix/collector.h"
+#include "event_log/posix/deadline.h"
+#include "event_log/posix/local_log.h"
+#include "event_log/posix/syslog_frame.h"
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+constexpr size_t SystemTextLimit = 255;
+
+struct EventSource {
+    bool inUse;
+    bool remote;        // a collector, else the local log
+    LocalLog localLog;  // which one, when local
+    int socket;
+    const char* sourceName;  // the caller's text; it outlives the handle
+};
+
+EventSource eventSources[4];
+
+EventSource* SourceOf(HANDLE handle) {
+    for (EventSource& source : eventSources) {
+        if (handle == &source && source.inUse) return &source;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
+    EventSource* source = nullptr;
+    for (EventSource& candidate : eventSources) {
+        if (!candidate.inUse) {
+            source = &candidate;
+            break;
+        }
+    }
+    if (source == nullptr) {
+        lastError = EMFILE;
+        return nullptr;
+    }
+    const bool remote = server != nullptr && server[0] != '\0';
+    LocalLog localLog = LocalLog::DevLog;
+    int fd = -1;
+    int code = remote ? OpenCollector(server, &fd) : OpenLocalLog(&localLog, &fd);
+    if (code != 0) {
+        lastError = static_cast<DWORD>(code);
+        return nullptr;
+    }
+    *source = EventSource{true, remote, localLog, fd, sourceName != nullptr ? sourceName : ""};
+    return source;
+}
+
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID,
+                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
+    EventSource* source = SourceOf(eventLog);
+    if (source == nullptr) {
+        lastError = EBADF;
+        return 0;
+    }
+
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    char hostName[SyslogHostNameLimit + 2] = {};
+    if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
+
+    LogEntry entry{};
+    entry.unixSeconds = now.tv_sec;
+    entry.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
+    entry.hostName = hostName;
+    entry.processId = static_cast<uint32_t>(getpid());
+    entry.sourceName = source->sourceName;
+    entry.eventType = type;
+    entry.category = category;
+    entry.eventId = eventId;
+    entry.stringCount = strings != nullptr ? stringCount : 0;
+    entry.strings = strings;
+    entry.dataSize = rawData != nullptr ? dataSize : 0;
+    entry.data = static_cast<const uint8_t*>(rawData);
+
+    int code = source->remote ? SendToCollector(source->socket, entry)
+                              : SendToLocalLog(source->localLog, source->socket, entry);
+    if (code != 0) {
+        lastError = static_cast<DWORD>(code);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL CloseEventLog(HANDLE eventLog) {
+    EventSource* source = SourceOf(eventLog);
+    if (source == nullptr) {
+        lastError = EBADF;
+        return 0;
+    }
+    close(source->socket);
+    *source = EventSource{};
+    return 1;
+}
+
+DWORD GetLastError() { return lastError; }
+
+void SetLastError(DWORD code) { lastError = code; }
+
+DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
+    if ((flags & FORMAT_MESSAGE_FROM_SYSTEM) == 0 || buffer == nullptr || size == 0) {
+        lastError = EINVAL;
+        return 0;
+    }
+    const char* text = strerror(static_cast<int>(messageId));
+    size_t length = strnlen(text, SystemTextLimit);
+    if (length >= size) length = size - 1;
+    memcpy(buffer, text, length);
+    buffer[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+DWORD GetTickCount() {
+    timespec sinceBoot;
+    clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    uint64_t milliseconds = static_cast<uint64_t>(sinceBoot.tv_sec) * 1000 +
+                            static_cast<uint64_t>(sinceBoot.tv_nsec) / 1000000;
+    return static_cast<DWORD>(milliseconds);
+}
+
+DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
+    if (size == 0) {
+        lastError = EINVAL;
+        return 0;
+    }
+    ssize_t length = readlink("/proc/self/exe", fileName, size);
+    if (length < 0) {
+        lastError = static_cast<DWORD>(errno);
+        fileName[0] = '\0';
+        return 0;
+    }
+    if (static_cast<DWORD>(length) >= size) {
+        fileName[size - 1] = '\0';
+        lastError = ENAMETOOLONG;
+        return size;
+    }
+    fileName[length] = '\0';
+    return static_cast<DWORD>(length);
+}
+
+void ExitProcess(UINT exitCode) {
+    // An exit status keeps 8 bits: a failure must not wrap around to 0.
+    int status = static_cast<int>(exitCode & 0xFF);
+    if (status == 0 && exitCode != 0) status = 255;
+    _exit(status);
+}
+
+DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
+    // A closed pipe must give EPIPE, not end the process.
+    static bool pipeSignalIgnored = false;
+    if (!pipeSignalIgnored) {
+        signal(SIGPIPE, SIG_IGN);
+        pipeSignalIgnored = true;
+    }
+    const int fd = stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    char newline = '\n';
+    iovec parts[2] = {{const_cast<char*>(text), length}, {&newline, 1}};
+    iovec* part = parts;
+    int partCount = 2;
+    while (partCount > 0) {
+        ssize_t written = writev(fd, part, partCount);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (WouldBlock(errno)) {
+                pollfd entry{fd, POLLOUT, 0};
+                poll(&entry, 1, -1);
+                continue;
+            }
+            return static_cast<DWORD>(errno);
+        }
+        size_t done = static_cast<size_t>(written);
+        while (partCount > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --partCount;
+        }
+        if (partCount > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+    return 0;
+}
