@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<std::string> Pellucart(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{PellucartPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
-std::string ErrorLine(int code) { return std::string(strerror(code)) + "\n"; }
-
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
 void ExpectFailure(const RunResult& run, const std::vector<int>& codes, const std::string& what) {
@@ -147,31 +139,6 @@ TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {
     close(filler);
     close(logger);
     unlink(path.c_str());
-}
-
-// One hostile entry and what rsyslog must have parsed from it.
-struct HostileCase {
-    std::string message;
-    std::string source;
-};
-
-std::vector<HostileCase> HostileCases() {
-    std::string allBytes;
-    for (int b = 1; b < 256; ++b) allBytes += static_cast<char>(b);
-    return {
-        {"line one\nline two\r\nends with a line feed\n", "src\nname"},
-        {"quotes \"a\" backslash \\ \\\\ bracket ] [ equals = \\]", "x\"y\\z]w=v \"]\\"},
-        {"control \x01\x02\x1b[31m\x7f\t end", "ctl\x01\x7f\x1b"},
-        {"8-bit \xff\xfe caf\xc3\xa9 \x80 \xef\xbb\xbf", "s\xe9\xff"},
-        {"\xef\xbb\xbf" "begins with a BOM", "bom"},
-        {"   leading and trailing blanks   ", "   "},
-        {"-", "-"},
-        {allBytes, allBytes},
-        {std::string(255, 'a'), std::string(48, 'b')},
-        {std::string(256, 'c'), std::string(49, 'd')},
-        {std::string(65536, 'e'), "65536"},
-        {std::string(131071, 'f'), "131071"},
-    };
 }
 
 std::string AppNameOf(const std::string& source) {

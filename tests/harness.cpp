@@ -42,6 +42,59 @@ std::string ReadFile(const std::string& path) {
 
 std::string PellucartPath() { return PELLUCART_EXECUTABLE; }
 
+std::vector<std::string> Pellucart(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{PellucartPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+std::string ErrorLine(int code) { return std::string(strerror(code)) + "\n"; }
+
+namespace {
+
+uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
+    return value;
+}
+
+}  // namespace
+
+void ExpectEventData(const std::vector<uint8_t>& data, uint16_t category, uint32_t eventId,
+                     const std::string& message, uint32_t ticksBefore, uint32_t ticksAfter) {
+    ASSERT_EQ(data.size(), 268u);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[1], 0);
+    EXPECT_EQ(ReadLittleEndian(data, 2, 2), category);
+    EXPECT_EQ(ReadLittleEndian(data, 4, 4), eventId);
+    uint32_t tickCount = ReadLittleEndian(data, 8, 4);
+    EXPECT_LE(ticksBefore, tickCount);
+    EXPECT_LE(tickCount, ticksAfter);
+    size_t held = std::min<size_t>(message.size(), 255);
+    EXPECT_EQ(data[12], held);
+    EXPECT_EQ(std::string(data.begin() + 13, data.begin() + 13 + static_cast<long>(held)), message.substr(0, held));
+    EXPECT_TRUE(std::all_of(data.begin() + 13 + static_cast<long>(held), data.end(), [](uint8_t b) { return b == 0; }));
+}
+
+std::vector<HostileCase> HostileCases() {
+    std::string allBytes;
+    for (int b = 1; b < 256; ++b) allBytes += static_cast<char>(b);
+    return {
+        {"line one\nline two\r\nends with a line feed\n", "src\nname"},
+        {"quotes \"a\" backslash \\ \\\\ bracket ] [ equals = \\]", "x\"y\\z]w=v \"]\\"},
+        {"control \x01\x02\x1b[31m\x7f\t end", "ctl\x01\x7f\x1b"},
+        {"8-bit \xff\xfe caf\xc3\xa9 \x80 \xef\xbb\xbf", "s\xe9\xff"},
+        {"\xef\xbb\xbf" "begins with a BOM", "bom"},
+        {"   leading and trailing blanks   ", "   "},
+        {"-", "-"},
+        {allBytes, allBytes},
+        {std::string(255, 'a'), std::string(48, 'b')},
+        {std::string(256, 'c'), std::string(49, 'd')},
+        {std::string(65536, 'e'), "65536"},
+        {std::string(131071, 'f'), "131071"},
+    };
+}
+
 uint32_t BootMilliseconds() {
     timespec now;
     clock_gettime(CLOCK_BOOTTIME, &now);
@@ -338,12 +391,14 @@ LocalLogger::~LocalLogger() {
 }
 
 std::string LocalLogger::Start() {
+    std::string reason;
+    WithDevLogAt(devLog, {}, &reason);
+    if (!reason.empty()) return reason;
     if (!FileExists(devLog)) {
         std::string error = rsyslog_.Start(devLog);
         if (error.empty()) ownsDevLog_ = true;
         return error;
     }
-    std::string reason;
     WithDevLogAt(rsyslog_.directory() + "/log.sock", {}, &reason);
     if (!reason.empty()) return reason;
     privateSocket_ = rsyslog_.directory() + "/log.sock";
@@ -351,9 +406,8 @@ std::string LocalLogger::Start() {
 }
 
 std::vector<std::string> LocalLogger::Command(const std::vector<std::string>& argv) const {
-    if (privateSocket_.empty()) return argv;
     std::string reason;  // Start checked that the namespace can be made
-    return WithDevLogAt(privateSocket_, argv, &reason);
+    return WithDevLogAt(privateSocket_.empty() ? devLog : privateSocket_, argv, &reason);
 }
 
 FaultyCollector::FaultyCollector(CollectorFault fault) : fault_(fault) {
@@ -458,15 +512,238 @@ std::vector<std::string> InPrivateMountNamespace(const std::string& setup, const
     return command;
 }
 
-std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std::string* reason) {
+namespace {
+
+// Runs argv after devLogSetup in a private mount namespace, where the
+// machine's journal socket (if any) is hidden too: the program would
+// otherwise write to the journal. Without anything to set up, argv as is.
+std::vector<std::string> WithLocalLogSetup(const std::string& devLogSetup, const std::string& argument,
+                                           const std::vector<std::string>& argv, std::string* reason) {
     reason->clear();
-    if (!FileExists("/dev/log")) return argv;
-    return InPrivateMountNamespace("mount -t tmpfs tmpfs /dev", "-", argv, reason);
+    std::string setup = FileExists(JournalSocket) ? "mount -t tmpfs tmpfs /run/systemd/journal" : "";
+    if (!devLogSetup.empty()) setup += (setup.empty() ? "" : " && ") + devLogSetup;
+    if (setup.empty()) return argv;
+    return InPrivateMountNamespace(setup, argument, argv, reason);
+}
+
+}  // namespace
+
+std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std::string* reason) {
+    return WithLocalLogSetup(FileExists("/dev/log") ? "mount -t tmpfs tmpfs /dev" : "", "-", argv, reason);
 }
 
 std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::vector<std::string>& argv,
                                       std::string* reason) {
-    reason->clear();
-    if (socketPath == "/dev/log") return argv;
-    return InPrivateMountNamespace("mount --bind \"$0\" /dev/log", socketPath, argv, reason);
+    return WithLocalLogSetup(socketPath == "/dev/log" ? "" : "mount --bind \"$0\" /dev/log", socketPath, argv,
+                             reason);
 }
+
+namespace {
+
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A JSON reader just large enough for journalctl's flat objects.
+struct JsonReader {
+    const std::string& text;
+    size_t i = 0;
+
+    void SkipBlanks() {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    }
+    bool Take(char c) {
+        SkipBlanks();
+        if (i < text.size() && text[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+    bool String(std::string* out) {
+        if (!Take('"')) return false;
+        while (i < text.size() && text[i] != '"') {
+            char c = text[i++];
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (i >= text.size()) return false;
+            char e = text[i++];
+            switch (e) {
+                case 'n': *out += '\n'; break;
+                case 'r': *out += '\r'; break;
+                case 't': *out += '\t'; break;
+                case 'b': *out += '\b'; break;
+                case 'f': *out += '\f'; break;
+                case 'u': {
+                    if (i + 4 > text.size()) return false;
+                    unsigned code = static_cast<unsigned>(std::stoul(text.substr(i, 4), nullptr, 16));
+                    i += 4;
+                    if (code >= 0xD800 && code < 0xDC00 && text.compare(i, 2, "\\u") == 0) {
+                        unsigned low = static_cast<unsigned>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+                        i += 6;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                        out->push_back(static_cast<char>(0xF0 | (code >> 18)));
+                        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+                        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+                        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+                        break;
+                    }
+                    AppendUtf8(*out, code);
+                    break;
+                }
+                default: *out += e;
+            }
+        }
+        return Take('"');
+    }
+    bool Number(int* value) {
+        SkipBlanks();
+        size_t end = i;
+        while (end < text.size() && (text[end] == '-' || (text[end] >= '0' && text[end] <= '9'))) ++end;
+        if (end == i) return false;
+        *value = std::stoi(text.substr(i, end - i));
+        i = end;
+        return true;
+    }
+    // A string, null, an array of byte values, or an array of such values
+    // (a field stored more than once: the first is kept).
+    bool Value(std::string* out) {
+        SkipBlanks();
+        if (i < text.size() && text[i] == '"') return String(out);
+        if (text.compare(i, 4, "null") == 0) {
+            i += 4;
+            return true;
+        }
+        if (!Take('[')) return false;
+        SkipBlanks();
+        bool repeated = i < text.size() && (text[i] == '"' || text[i] == '[');
+        for (bool first = true; !Take(']'); first = false) {
+            if (!first && !Take(',')) return false;
+            if (repeated) {
+                std::string item;
+                if (!Value(&item)) return false;
+                if (first) *out = item;
+                continue;
+            }
+            int byte;
+            if (!Number(&byte)) return false;
+            *out += static_cast<char>(byte);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ParseJournalJson(const std::string& line, JournalEntry* entry) {
+    JsonReader json{line};
+    if (!json.Take('{')) return false;
+    bool first = true;
+    while (!json.Take('}')) {
+        if (!first && !json.Take(',')) return false;
+        first = false;
+        std::string name, value;
+        if (!json.String(&name) || !json.Take(':') || !json.Value(&value)) return false;
+        (*entry)[name] = value;
+    }
+    return true;
+}
+
+Journald::~Journald() { Stop(); }
+
+std::string Journald::Start() {
+    if (!IsRoot()) return "only root can start a journald of its own";
+    if (access("/lib/systemd/systemd-journald", X_OK) != 0) return "systemd-journald is not installed (apt-get install systemd)";
+    if (access("/usr/bin/nsenter", X_OK) != 0) return "nsenter (util-linux) is missing";
+    if (dir_.path().empty()) return "no temporary directory";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        int log = open((dir_.path() + "/journald.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(devNull, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execl("/bin/bash", "bash", PELLUCART_SOURCE_DIR "/tests/journald-sandbox.sh", dir_.path().c_str(), nullptr);
+        _exit(127);
+    }
+    pid_ = pid;
+    for (int i = 0; i < 200; ++i) {
+        if (FileExists(SocketPath())) return "";
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "systemd-journald ended at start: " + ReadFile(dir_.path() + "/journald.out");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop();
+    return "systemd-journald did not make its socket within 10 s: " + ReadFile(dir_.path() + "/journald.out");
+}
+
+void Journald::Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
+std::vector<std::string> Journald::Command(const std::vector<std::string>& argv) const {
+    std::vector<std::string> command = {"/usr/bin/nsenter", "-t", std::to_string(pid_), "-m", "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+std::string Journald::SocketPath() const { return "/proc/" + std::to_string(pid_) + "/root" + JournalSocket; }
+
+std::vector<JournalEntry> Journald::Query(const std::vector<std::string>& journalctlArguments) {
+    std::vector<std::string> argv = {"/usr/bin/journalctl", "-D", "/run/log/journal", "-o", "json", "--all", "--no-pager"};
+    argv.insert(argv.end(), journalctlArguments.begin(), journalctlArguments.end());
+    RunResult run = RunProgram(Command(argv));
+    std::vector<JournalEntry> entries;
+    std::stringstream lines(run.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '{') continue;
+        JournalEntry entry;
+        if (!ParseJournalJson(line, &entry)) {
+            ADD_FAILURE() << "unreadable line from journalctl: " << line.substr(0, 500);
+            continue;
+        }
+        if (journalctlArguments.empty() && entry.count("PELLUCART_TYPE") == 0) continue;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<JournalEntry> Journald::WaitForEntries(size_t count, int timeoutSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        std::vector<JournalEntry> entries = Query();
+        if (entries.size() >= count || std::chrono::steady_clock::now() > deadline) return entries;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void Journald::Pause() { kill(pid_, SIGSTOP); }
+
+void Journald::Resume() { kill(pid_, SIGCONT); }

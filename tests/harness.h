@@ -166,3 +166,55 @@ std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::
 uint32_t BootMilliseconds();
 
 std::string PellucartPath();
+// The command line that runs the built program with these arguments.
+std::vector<std::string> Pellucart(const std::vector<std::string>& arguments);
+// The line the program prints for an errno code.
+std::string ErrorLine(int code);
+
+// Checks the 268 data bytes: tag, category, event id, a tick count read
+// between ticksBefore and ticksAfter, and the message's first 255 bytes.
+void ExpectEventData(const std::vector<uint8_t>& data, uint16_t category, uint32_t eventId,
+                     const std::string& message, uint32_t ticksBefore, uint32_t ticksAfter);
+
+// Hostile texts: line breaks, quotes, brackets, control and 8-bit bytes, a
+// BOM, every byte, and lengths around the limits up to the longest argument.
+struct HostileCase {
+    std::string message;
+    std::string source;
+};
+std::vector<HostileCase> HostileCases();
+
+// systemd-journald started for the test alone (tests/journald-sandbox.sh):
+// its own mount namespace, volatile storage, its socket where the program
+// looks for it once the program runs inside that namespace.
+using JournalEntry = std::map<std::string, std::string>;  // field name to bytes
+
+class Journald {
+public:
+    ~Journald();
+    std::string Start();  // "" when up, else why not
+    void Stop();
+    // The command line that runs argv where it sees this journald.
+    std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+    // Its socket, as reached from outside its namespace.
+    std::string SocketPath() const;
+    // The entries journalctl -o json --all lists with these extra arguments
+    // (matches, -t, -p); without any, the program's entries alone.
+    std::vector<JournalEntry> Query(const std::vector<std::string>& journalctlArguments = {});
+    // Waits until at least count of the program's entries are stored.
+    std::vector<JournalEntry> WaitForEntries(size_t count, int timeoutSeconds = 10);
+    void Pause();   // stops reading its socket
+    void Resume();
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+};
+
+// Parses one line of journalctl -o json: text values as their bytes, byte
+// arrays as bytes, a repeated field as its first value.
+bool ParseJournalJson(const std::string& line, JournalEntry* entry);
+
+// The journal's socket path; where it exists, tests of /dev/log hide it, since
+// the program prefers the journal.
+inline constexpr char JournalSocket[] = "/run/systemd/journal/socket";

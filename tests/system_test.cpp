@@ -32,22 +32,8 @@ std::string Usage(const std::string& fileName) {
            "You can use the word NULL for the [uncpath] if its the local computer\n";
 }
 
-std::vector<std::string> Pellucart(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{PellucartPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return argv;
-}
-
-std::string ErrorLine(int code) { return std::string(strerror(code)) + "\n"; }
-
 std::string StdoutFailureLine(int code) {
     return "Could not write to standard output: " + std::string(strerror(code)) + "\n";
-}
-
-uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) value |= static_cast<uint32_t>(bytes[offset + i]) << (8 * i);
-    return value;
 }
 
 struct ExpectedEntry {
@@ -84,20 +70,8 @@ void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_
     EXPECT_EQ(params["string2"], creatorNote);
 
     ASSERT_EQ(params["data"].size(), 536u);
-    std::vector<uint8_t> data = DecodeHex(params["data"]);
-    ASSERT_EQ(data.size(), 268u);
-    EXPECT_EQ(data[0], 1);
-    EXPECT_EQ(data[1], 0);
-    EXPECT_EQ(ReadLittleEndian(data, 2, 2), expected.category);
-    EXPECT_EQ(ReadLittleEndian(data, 4, 4), expected.eventId);
-    uint32_t tickCount = ReadLittleEndian(data, 8, 4);
-    EXPECT_LE(ticksBefore, tickCount);
-    EXPECT_LE(tickCount, ticksAfter);
-    size_t held = std::min<size_t>(expected.message.size(), 255);
-    EXPECT_EQ(data[12], held);
-    EXPECT_EQ(std::string(data.begin() + 13, data.begin() + 13 + static_cast<long>(held)),
-              expected.message.substr(0, held));
-    EXPECT_TRUE(std::all_of(data.begin() + 13 + static_cast<long>(held), data.end(), [](uint8_t b) { return b == 0; }));
+    ExpectEventData(DecodeHex(params["data"]), expected.category, expected.eventId, expected.message, ticksBefore,
+                    ticksAfter);
 }
 
 class RemoteWrite : public ::testing::Test {

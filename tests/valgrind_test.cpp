@@ -44,12 +44,20 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
     std::string reason;
     std::vector<std::string> withoutDevLog = WithoutDevLog(UnderValgrind({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
+    Journald journald;
+    error = journald.Start();
+    REQUIRE_OR_SKIP(error.empty(), error);
 
     const std::vector<ValgrindCase> cases = {
         {"usage screen", UnderValgrind({}), OutputTo::Pipe, 0},
         {"written entry", UnderValgrind({"Backup finished", server, "warning", "2", "1000", "Backup"}), OutputTo::Pipe, 0},
         {"long written entry", UnderValgrind({std::string(20000, 'x'), server}), OutputTo::Pipe, 0},
         {"local written entry", localLogger.Command(UnderValgrind({"Backup finished", "NULL", "warning"})),
+         OutputTo::Pipe, 0},
+        {"journal written entry", journald.Command(UnderValgrind({"Backup finished", "", "warning", "2", "1000", "Backup"})),
+         OutputTo::Pipe, 0},
+        {"journal entry in a memory file",
+         journald.Command(UnderValgrind({std::string(131071, 'j'), "", "1", "2", "3", std::string(131071, ']')})),
          OutputTo::Pipe, 0},
         {"named host", UnderValgrind({"m", "localhost:" + std::to_string(rsyslog.port())}), OutputTo::Pipe, 0},
         {"source not opened: no /dev/log", withoutDevLog, OutputTo::Pipe, ENOENT},
