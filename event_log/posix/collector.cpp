@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "event_log/posix/deadline.h"
+#include "event_log/posix/entry_buffer.h"
 #include "event_log/posix/server_name.h"
 #include "event_log/posix/syslog_frame.h"
 
@@ -206,13 +207,11 @@ int OpenCollector(const char* serverName, int* socketOut) {
 }
 
 int SendToCollector(int socket, const LogEntry& entry) {
-    const size_t length = FormatSyslogFrame(entry, nullptr, 0);
     EntryBuffer buffer;
-    if (!ReserveEntryBuffer(buffer, OctetCountRoom + length)) return ENOMEM;
+    if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ENOMEM;
     char* frame = buffer.bytes + OctetCountRoom;
-    FormatSyslogFrame(entry, frame, length);
-    char* counted = PrefixOctetCount(frame, length);
-    int code = SendStream(socket, counted, static_cast<size_t>(frame + length - counted));
+    char* counted = PrefixOctetCount(frame, buffer.length);
+    int code = SendStream(socket, counted, static_cast<size_t>(frame + buffer.length - counted));
     ReleaseEntryBuffer(buffer);
     return code;
 }

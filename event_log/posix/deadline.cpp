@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
 int64_t MonotonicMilliseconds() {
@@ -49,14 +48,4 @@ int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline)
         code = WaitReady(socket, POLLOUT, deadline);
         if (code != 0) return code;
     }
-}
-
-bool ReserveEntryBuffer(EntryBuffer& buffer, size_t size) {
-    buffer.bytes = size <= sizeof buffer.onStack ? buffer.onStack : static_cast<char*>(malloc(size));
-    return buffer.bytes != nullptr;
-}
-
-void ReleaseEntryBuffer(EntryBuffer& buffer) {
-    if (buffer.bytes != buffer.onStack) free(buffer.bytes);
-    buffer.bytes = nullptr;
 }

@@ -29,14 +29,3 @@ int OpenSocket(int family, int type);
 // while the receiver's queue is full. Returns 0 or an errno code (EMSGSIZE
 // when the socket would take only part of it).
 int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline);
-
-// A buffer for one formatted entry: ordinary entries fit on the stack, only
-// long texts need the heap.
-struct EntryBuffer {
-    char onStack[8192];
-    char* bytes;
-};
-
-// Points buffer.bytes at size bytes; false when memory runs out.
-bool ReserveEntryBuffer(EntryBuffer& buffer, size_t size);
-void ReleaseEntryBuffer(EntryBuffer& buffer);

@@ -39,7 +39,8 @@ void PutNumberField(ByteSink& sink, const char* name, uint32_t value) {
 void PutStructuredDataField(ByteSink& sink, const LogEntry& entry) {
     bool lineFeed = HasLineFeed(entry.sourceName);
     for (uint16_t i = 1; i < entry.stringCount; ++i) lineFeed = lineFeed || HasLineFeed(EntryString(entry, i));
-    OpenField(sink, "SYSLOG_STRUCTURED_DATA", FormatSyslogStructuredData(entry, nullptr, 0), lineFeed);
+    // Only the length-prefixed form needs the length first.
+    OpenField(sink, "SYSLOG_STRUCTURED_DATA", lineFeed ? FormatSyslogStructuredData(entry, nullptr, 0) : 0, lineFeed);
     bool fits = sink.length < sink.capacity;
     sink.length += FormatSyslogStructuredData(entry, fits ? sink.out + sink.length : nullptr,
                                               fits ? sink.capacity - sink.length : 0);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "event_log/posix/deadline.h"
+#include "event_log/posix/entry_buffer.h"
 #include "event_log/posix/journal_record.h"
 #include "event_log/posix/syslog_frame.h"
 
@@ -93,17 +94,13 @@ int OpenLocalLog(LocalLog* log, int* socketOut) {
 
 int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
     const bool journal = log == LocalLog::Journal;
-    const size_t length = journal ? FormatJournalRecord(entry, nullptr, 0) : FormatSyslogFrame(entry, nullptr, 0);
     EntryBuffer buffer;
-    if (!ReserveEntryBuffer(buffer, length)) return ENOMEM;
-    if (journal) {
-        FormatJournalRecord(entry, buffer.bytes, length);
-    } else {
-        FormatSyslogFrame(entry, buffer.bytes, length);
-    }
+    if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatSyslogFrame, entry)) return ENOMEM;
     const int64_t deadline = DeadlineFromNow();
-    int code = SendDatagram(socket, buffer.bytes, length, deadline);
-    if (journal && (code == EMSGSIZE || code == ENOBUFS)) code = SendAsMemoryFile(socket, buffer.bytes, length, deadline);
+    int code = SendDatagram(socket, buffer.bytes, buffer.length, deadline);
+    if (journal && (code == EMSGSIZE || code == ENOBUFS)) {
+        code = SendAsMemoryFile(socket, buffer.bytes, buffer.length, deadline);
+    }
     ReleaseEntryBuffer(buffer);
     return code;
 }

@@ -45,9 +45,15 @@ void PutNumberParam(ByteSink& sink, const char* name, uint32_t value) {
 void PutHexParam(ByteSink& sink, const char* name, const uint8_t* data, uint32_t size) {
     static constexpr char hexDigits[] = "0123456789abcdef";
     OpenParam(sink, name);
+    char digits[128];
+    size_t count = 0;
     for (uint32_t i = 0; i < size; ++i) {
-        char pair[2] = {hexDigits[data[i] >> 4], hexDigits[data[i] & 15]};
-        PutBytes(sink, pair, 2);
+        digits[count++] = hexDigits[data[i] >> 4];
+        digits[count++] = hexDigits[data[i] & 15];
+        if (count == sizeof digits || i + 1 == size) {
+            PutBytes(sink, digits, count);
+            count = 0;
+        }
     }
     PutChar(sink, '"');
 }
