@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-packages.sh valgrind time bsdutils rsyslog util-linux
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog util-linux systemd
 
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
@@ -17,22 +17,25 @@ done
 
 # The local write goes to /dev/log. Where a logger already listens there,
 # the measurement runs in a private mount namespace with our rsyslogd bound
-# over it, so the system's logger is left out.
-if [ -e /dev/log ] && [ -z "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+# over it, so the system's logger is left out; the same where a journal
+# runs, whose socket the program would prefer: there it is hidden.
+if { [ -e /dev/log ] || [ -S /run/systemd/journal/socket ]; } && [ -z "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
     exec unshare -m --propagation private env PELLUCART_BENCH_NAMESPACE=1 bash "$0" "$@"
 fi
 
 work=$(mktemp -d)
 own_dev_log=no
+journald_pid=
 cleanup() {
     [ -f "$work/rsyslogd.pid" ] && kill "$(cat "$work/rsyslogd.pid")" 2>/dev/null || true
+    [ -n "$journald_pid" ] && kill "$journald_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     [ "$own_dev_log" = yes ] && rm -f /dev/log
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-if [ -n "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+if [ -e /dev/log ]; then
     socket=$work/log.sock
 else
     socket=/dev/log
@@ -49,10 +52,21 @@ CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
 for _ in $(seq 200); do [ -s "$work/port" ] && [ -S "$socket" ] && break; sleep 0.05; done
 [ -s "$work/port" ] || { echo "rsyslogd did not start" >&2; exit 2; }
-if [ -n "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+if [ "$socket" != /dev/log ]; then
     mount --bind "$socket" /dev/log
 fi
+if [ -S /run/systemd/journal/socket ]; then
+    mount -t tmpfs tmpfs /run/systemd/journal
+fi
 port=$(cat "$work/port")
+
+# A journald of our own, in a mount namespace of its own; commands reach it
+# through nsenter.
+bash tests/journald-sandbox.sh "$work" >"$work/journald.out" 2>&1 &
+journald_pid=$!
+for _ in $(seq 200); do [ -S "/proc/$journald_pid/root/run/systemd/journal/socket" ] && break; sleep 0.05; done
+[ -S "/proc/$journald_pid/root/run/systemd/journal/socket" ] || { echo "systemd-journald did not start" >&2; exit 2; }
+in_journal_namespace() { nsenter -t "$journald_pid" -m -- "$@"; }
 
 message="Backup finished"
 pellucart_local=("$pellucart" "$message" NULL warning 2 1000 Backup)
@@ -60,10 +74,15 @@ pellucart_remote=("$pellucart" "$message" "\\\\127.0.0.1:$port" warning 2 1000 B
 logger_args=(--rfc5424 -p user.warning -t Backup --msgid 1000 --sd-id pellucart@32473 --sd-param 'category="2"')
 logger_local=(logger "${logger_args[@]}" "$message")
 logger_remote=(logger "${logger_args[@]}" -T -n 127.0.0.1 -P "$port" "$message")
+# logger writes the same journal fields through libsystemd.
+printf '%s\n' "MESSAGE=$message" PRIORITY=4 SYSLOG_FACILITY=1 SYSLOG_IDENTIFIER=Backup SYSLOG_MSGID=1000 \
+    PELLUCART_CATEGORY=2 PELLUCART_EVENT_ID=1000 >"$work/journal-fields"
+logger_journal=(logger --journald="$work/journal-fields")
 
 # Instructions executed by one run (callgrind counts, not times: stable).
+# Set in_namespace=in_journal_namespace to measure where our journald runs.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    ${in_namespace:-} valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         awk '/Collected :/ {print $4}'
 }
 
@@ -109,11 +128,17 @@ for command in pellucart_local pellucart_remote; do
     declare -n argv=$command
     "${argv[@]}" >/dev/null || { echo "$command failed: nothing to measure" >&2; exit 1; }
 done
+for command in pellucart_local logger_journal; do
+    declare -n argv=$command
+    in_journal_namespace "${argv[@]}" >/dev/null || { echo "$command to the journal failed" >&2; exit 1; }
+done
 
 pell_local_ir=$(instructions "${pellucart_local[@]}")
 logger_local_ir=$(instructions "${logger_local[@]}")
 pell_remote_ir=$(instructions "${pellucart_remote[@]}")
 logger_remote_ir=$(instructions "${logger_remote[@]}")
+pell_journal_ir=$(in_namespace=in_journal_namespace instructions "${pellucart_local[@]}")
+logger_journal_ir=$(in_namespace=in_journal_namespace instructions "${logger_journal[@]}")
 true_ir=$(instructions /bin/true)
 pell_kib=$(peak_kib "${pellucart_local[@]}")
 logger_kib=$(peak_kib "${logger_local[@]}")
@@ -133,6 +158,15 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 received=$(wc -l < "$work/received.log")
+# Both tools' checks and instruction counts in the journal.
+journal_expected=4
+journal_received=0
+for _ in $(seq 100); do
+    journal_received=$(in_journal_namespace journalctl -D /run/log/journal -o export SYSLOG_IDENTIFIER=Backup |
+        grep -c '^MESSAGE=Backup finished$' || true)
+    [ "$journal_received" -ge "$journal_expected" ] && break
+    sleep 0.05
+done
 
 failed=0
 row() {  # name, pellucart figure, other figure, ratio, target
@@ -147,14 +181,15 @@ printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..50})" "$(printf -- '-%.0
     "$(printf -- '-%.0s' {1..14})" "--------" "----------" "--------"
 row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.15
 row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
+row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
 row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "32" "$(ratio "$exe_bytes" 32768)" 1
 printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "wall time, the same from a bash loop" \
     "$shell_pell_ms ms" "$shell_logger_ms ms" "$shell_ratio" "(info)" ""
-echo "entries received by rsyslogd: $received of $expected"
-if [ "$received" -lt "$expected" ]; then
+echo "entries received by rsyslogd: $received of $expected; by journald: $journal_received of $journal_expected"
+if [ "$received" -lt "$expected" ] || [ "$journal_received" -lt "$journal_expected" ]; then
     echo "entries were lost" >&2
     failed=1
 fi
