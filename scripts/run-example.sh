@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds pellucart and writes the typical entry to this computer's log, then
-# shows the entry as the log received it. Where no logger listens on
-# /dev/log, an rsyslogd is started there for this run and removed after.
+# shows the entry as the log received it: as the journal stores it where
+# systemd-journald runs, else as the logger on /dev/log received it. Where
+# neither runs, an rsyslogd is started on /dev/log for this run and removed
+# after.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +12,17 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux --target pellucart >/dev/null
 program=build/linux/pellucart
 arguments=("Backup finished" NULL warning 2 1000 Backup)
+
+if [ -S /run/systemd/journal/socket ]; then
+    echo "\$ pellucart ${arguments[*]}"
+    status=0
+    "$program" "${arguments[@]}" || status=$?
+    echo "exit code: $status"
+    echo "\$ journalctl -t Backup -n 1 -o verbose"
+    sleep 0.2
+    journalctl -t Backup -n 1 -o verbose --no-pager
+    exit "$status"
+fi
 
 if [ -S /dev/log ]; then
     echo "\$ pellucart ${arguments[*]}"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh \
-    cmake ninja-build g++ libgtest-dev rsyslog util-linux valgrind \
+    cmake ninja-build g++ libgtest-dev rsyslog systemd util-linux valgrind \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
     dpkg-dev file unzip groff-base man-db \
     clang-14 libclang-rt-14-dev
