@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev rsyslog systemd util-linux valgrind \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
-    dpkg-dev file unzip groff-base man-db \
+    dpkg-dev file unzip groff-base man-db lintian \
     clang-14 libclang-rt-14-dev
 
 for preset in windows-x86 windows-x64 linux sanitize fuzz; do
