@@ -36,18 +36,21 @@ fi
 work=$(mktemp -d)
 trap 'dpkg -r pellucart >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
-# The Windows zip: the program and its README with CR LF line ends.
+# The Windows zip: the program, its message DLL, and the README and licence
+# with CR LF line ends.
 (cd "$work" && cpack --config "$windows_build/CPackConfig.cmake" -B "$work/zip" >/dev/null)
 zip=$(ls "$work"/zip/*.zip)
 listing=$(unzip -Z1 "$zip")
-expected_listing=$(printf 'pellucart-1.0.0.0-windows-x86/%s\n' pellucart.exe README.txt LICENSE.txt)
+expected_listing=$(printf 'pellucart-1.0.0.0-windows-x86/%s\n' pellucart.exe pellucart-messages.dll README.txt LICENSE.txt)
 [ "$(sort <<<"$listing")" = "$(sort <<<"$expected_listing")" ] || fail "unexpected zip content: $listing"
 readme=$(unzip -p "$zip" pellucart-1.0.0.0-windows-x86/README.txt | od -An -c | tr -d ' \n')
 case "$readme" in *'\r\n'*) ;; *) fail "README.txt has no CR LF line ends" ;; esac
 unzip -p "$zip" pellucart-1.0.0.0-windows-x86/LICENSE.txt | cmp - <(sed 's/$/\r/' "$source_dir/LICENSE") ||
     fail "LICENSE.txt is not the licence with CR LF line ends"
-unzip -p "$zip" pellucart-1.0.0.0-windows-x86/pellucart.exe | cmp - "$windows_build/pellucart.exe" ||
-    fail "the zip's pellucart.exe is not the built one"
+for file in pellucart.exe pellucart-messages.dll; do
+    unzip -p "$zip" "pellucart-1.0.0.0-windows-x86/$file" | cmp - "$windows_build/$file" ||
+        fail "the zip's $file is not the built one"
+done
 
 # The .deb: installs, runs, and removes without leaving anything behind.
 (cd "$work" && cpack --config "$linux_build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
