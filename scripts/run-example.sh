@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-packages.sh cmake ninja-build g++ libgtest-dev rsyslog
+bash scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgnutls28-dev rsyslog
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target pellucart >/dev/null
 program=build/linux/pellucart

@@ -76,6 +76,33 @@ void ExpectEventData(const std::vector<uint8_t>& data, uint16_t category, uint32
     EXPECT_TRUE(std::all_of(data.begin() + 13 + static_cast<long>(held), data.end(), [](uint8_t b) { return b == 0; }));
 }
 
+void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore,
+                 uint32_t ticksAfter) {
+    EXPECT_EQ(record.priority, expected.priority);
+    EXPECT_EQ(record.appName, expected.appName);
+    EXPECT_EQ(record.msgId, std::to_string(expected.eventId));
+    EXPECT_EQ(record.message, expected.message);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(record.hostName, host);
+
+    StructuredData sd;
+    ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd)) << record.structuredData;
+    EXPECT_EQ(sd.id, "pellucart@32473");
+    std::vector<std::string> names;
+    for (auto& param : sd.params) names.push_back(param.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "category", "source", "string2", "data"}));
+    auto params = sd.Map();
+    EXPECT_EQ(params["type"], std::to_string(expected.type));
+    EXPECT_EQ(params["category"], std::to_string(expected.category));
+    EXPECT_EQ(params["source"], expected.source);
+    EXPECT_EQ(params["string2"], "This entty was created by Vantorrel Pellucart");
+
+    ASSERT_EQ(params["data"].size(), 536u);
+    ExpectEventData(DecodeHex(params["data"]), expected.category, expected.eventId, expected.message, ticksBefore,
+                    ticksAfter);
+}
+
 std::vector<HostileCase> HostileCases() {
     std::string allBytes;
     for (int b = 1; b < 256; ++b) allBytes += static_cast<char>(b);
@@ -118,9 +145,17 @@ RunResult RunProgram(const std::vector<std::string>& argv, OutputTo output,
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // An entry replaces the inherited one of its name; a name alone removes it.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
-    for (const std::string& e : environment) envStrings.push_back(e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& entry : environment) replaced = replaced || nameOf(entry) == nameOf(*e);
+        if (!replaced) envStrings.push_back(*e);
+    }
+    for (const std::string& e : environment) {
+        if (e.find('=') != std::string::npos) envStrings.push_back(e);
+    }
     std::vector<char*> env;
     for (std::string& e : envStrings) env.push_back(e.data());
     env.push_back(nullptr);
@@ -280,7 +315,7 @@ std::string Rsyslog::Executable() {
     return "";
 }
 
-std::string Rsyslog::Start(const std::string& unixSocketPath) {
+std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener* tls) {
     std::string rsyslogd = Executable();
     if (rsyslogd.empty()) return "rsyslogd is not installed (apt-get install rsyslog)";
     if (dir_.path().empty()) return "no temporary directory";
@@ -294,9 +329,28 @@ std::string Rsyslog::Start(const std::string& unixSocketPath) {
                << "input(type=\"imuxsock\" Socket=\"" << unixSocketPath
                << "\" UseSpecialParser=\"off\" ParseHostname=\"on\" RateLimit.Interval=\"0\")\n";
     }
+    std::string tlsParameters;
+    if (tls != nullptr) {
+        const std::string base = tls->certificates + "/";
+        // GnuTLS offers TLS 1.2 alone in anon mode unless told otherwise;
+        // OpenSSL takes its own configuration commands in the same place.
+        std::string versions = tls->driver == "gtls"
+                                   ? (tls->tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL")
+                                   : (tls->tls12Only ? "MinProtocol=TLSv1.2\\nMaxProtocol=TLSv1.2" : "");
+        tlsParameters = " streamDriver.name=\"" + tls->driver + "\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
+                        (tls->requireClientCertificate ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\"" +
+                        base + "ca.pem\" streamDriver.certFile=\"" + base + tls->certificate +
+                        ".pem\" streamDriver.keyFile=\"" + base + tls->certificate + ".key\"";
+        if (!versions.empty()) tlsParameters += " gnutlsPriorityString=\"" + versions + "\"";
+    }
     config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
            << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
-           << "/port\")\n"
+           << "/port\"" << tlsParameters << ")\n";
+    if (tls != nullptr) {
+        config << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
+               << tlsParameters << ")\n";
+    }
+    config
            << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"
               "%MSGID:::json%\\t%STRUCTURED-DATA:::json%\\t%msg:::json%\\t%HOSTNAME:::json%\\t"
               "%PROCID:::json%\\t%TIMESTAMP:::date-rfc3339%\\n\")\n"
@@ -320,8 +374,10 @@ std::string Rsyslog::Start(const std::string& unixSocketPath) {
     // Up once the port file is written and the socket (if any) is there.
     for (int i = 0; i < 200; ++i) {
         std::string port = ReadFile(dir + "/port");
-        if (!port.empty() && (unixSocketPath.empty() || FileExists(unixSocketPath))) {
+        std::string port6 = tls != nullptr ? ReadFile(dir + "/port6") : "0";
+        if (!port.empty() && !port6.empty() && (unixSocketPath.empty() || FileExists(unixSocketPath))) {
             port_ = static_cast<uint16_t>(std::stoi(port));
+            port6_ = static_cast<uint16_t>(std::stoi(port6));
             return "";
         }
         int status;
@@ -453,6 +509,20 @@ void FaultyCollector::Serve() {
             case CollectorFault::Reset: {
                 linger reset{1, 0};
                 setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(connection);
+                break;
+            }
+            case CollectorFault::AnswersText: {
+                const char greeting[] = "220 collector ready, in clear text\r\n";
+                if (write(connection, greeting, sizeof greeting - 1) < 0) {
+                }
+                char buffer[4096];
+                pollfd readable{connection, POLLIN, 0};
+                if (poll(&readable, 1, 2000) > 0 && read(connection, buffer, sizeof buffer) > 0) {
+                    const char refusal[] = "500 what is that?\r\n";
+                    if (write(connection, refusal, sizeof refusal - 1) < 0) {
+                    }
+                }
                 close(connection);
                 break;
             }

@@ -37,8 +37,8 @@ struct RunResult {
     double seconds = 0;   // wall time
 };
 
-// Runs argv[0] (a path) with the given arguments and extra environment
-// entries ("NAME=value"), killing it after timeoutSeconds.
+// Runs argv[0] (a path) with the given arguments and environment changes
+// ("NAME=value" sets, "NAME" removes), killing it after timeoutSeconds.
 RunResult RunProgram(const std::vector<std::string>& argv, OutputTo output = OutputTo::Pipe,
                      const std::vector<std::string>& environment = {}, int timeoutSeconds = 60);
 
@@ -77,14 +77,25 @@ std::vector<uint8_t> DecodeHex(const std::string& hex);
 
 // rsyslogd listening on a loopback TCP port and, optionally, a unix datagram
 // socket; everything it receives is written to a file in its own directory.
+// How an rsyslogd takes TLS on its TCP ports (imtcp's stream drivers).
+struct TlsListener {
+    std::string driver;             // "gtls" (GnuTLS) or "ossl" (OpenSSL)
+    std::string certificates;       // the folder of tests/make-test-certificates.sh
+    std::string certificate;        // its base name there: "collector", "expired", ...
+    bool requireClientCertificate;  // authMode x509/certvalid, else anon
+    bool tls12Only;
+};
+
 class Rsyslog {
 public:
     ~Rsyslog();
     static std::string Executable();
-    // Returns "" when it is up, else what went wrong.
-    std::string Start(const std::string& unixSocketPath = "");
+    // Returns "" when it is up, else what went wrong. With tls, it listens on
+    // 127.0.0.1 and on ::1 (port6()), over TLS only.
+    std::string Start(const std::string& unixSocketPath = "", const TlsListener* tls = nullptr);
     void Stop();
     uint16_t port() const { return port_; }
+    uint16_t port6() const { return port6_; }
     const std::string& directory() const { return dir_.path(); }
     // Waits until at least count records arrived (up to timeoutSeconds).
     std::vector<LogRecord> WaitForRecords(size_t count, int timeoutSeconds = 10);
@@ -93,7 +104,21 @@ private:
     TempDir dir_;
     int pid_ = -1;
     uint16_t port_ = 0;
+    uint16_t port6_ = 0;
 };
+
+// Checks every field rsyslog parsed from a frame, and the data record byte
+// by byte.
+struct ExpectedEntry {
+    int priority;
+    std::string source;
+    std::string appName;
+    uint16_t type;
+    uint16_t category;
+    uint32_t eventId;
+    std::string message;
+};
+void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore, uint32_t ticksAfter);
 
 // The local logger socket as this machine has it: rsyslog is put there for
 // the test, either on a free /dev/log (removed again afterwards) or, where a
@@ -117,6 +142,7 @@ private:
 // a time, until it is destroyed.
 enum class CollectorFault {
     Reset,              // accepts and resets the connection at once
+    AnswersText,        // a clear-text service: greets in text, reads, closes
     CloseAfterHalf,     // reads half a frame, then closes with the rest unread
     ReadNeverClose,     // reads everything, but never closes its side
     NeverRead,          // accepts and never reads

@@ -58,6 +58,9 @@ deb=$(ls "$work"/deb/*.deb)
 # Debian's own checker: no error and no warning.
 findings=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian fails the package: $findings"
 if grep -E '^[EW]: ' <<<"$findings"; then fail "lintian reports the lines above"; fi
+# The TLS library is opened at run time: the package must say it needs it.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libgnutls30' <<<"$depends" || fail "the .deb does not depend on libgnutls30: $depends"
 dpkg -i "$deb" >/dev/null
 [ "$(dpkg-query -W -f='${Version}' pellucart)" = 1.0.0.0 ] || fail "installed version is not 1.0.0.0"
 [ -x /usr/bin/pellucart ] || fail "/usr/bin/pellucart is not installed"

@@ -130,8 +130,20 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
         ServerNameResult result;
         const char* host;
         uint16_t port;
+        bool tls = false;
     };
     const ServerCase cases[] = {
+        {"tls://loghost", ServerNameResult::Parsed, "loghost", 6514, true},
+        {"TLS://[::1]:16514", ServerNameResult::Parsed, "::1", 16514, true},
+        {"Tls://10.1.2.3", ServerNameResult::Parsed, "10.1.2.3", 6514, true},
+        {"tls://::1", ServerNameResult::Parsed, "::1", 6514, true},
+        {"tcp://loghost", ServerNameResult::Parsed, "loghost", 514},
+        {"TCP://loghost:10514", ServerNameResult::Parsed, "loghost", 10514},
+        {"tls:/loghost", ServerNameResult::Invalid, nullptr, 0},
+        {"tls://", ServerNameResult::Invalid, nullptr, 0},
+        {"tls://:6514", ServerNameResult::Invalid, nullptr, 0},
+        {"tls://host:0", ServerNameResult::Invalid, nullptr, 0},
+        {"udp://loghost", ServerNameResult::Invalid, nullptr, 0},
         {"\\\\loghost", ServerNameResult::Parsed, "loghost", 514},
         {"loghost", ServerNameResult::Parsed, "loghost", 514},
         {"\\\\10.1.2.3:10514", ServerNameResult::Parsed, "10.1.2.3", 10514},
@@ -160,6 +172,7 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
         if (c.result == ServerNameResult::Parsed) {
             EXPECT_STREQ(address.host, c.host) << c.name;
             EXPECT_EQ(address.port, c.port) << c.name;
+            EXPECT_EQ(address.tls, c.tls) << c.name;
         }
     }
     ServerAddress address{};

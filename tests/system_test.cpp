@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
 std::string Usage(const std::string& fileName) {
@@ -34,44 +33,6 @@ std::string Usage(const std::string& fileName) {
 
 std::string StdoutFailureLine(int code) {
     return "Could not write to standard output: " + std::string(strerror(code)) + "\n";
-}
-
-struct ExpectedEntry {
-    int priority;
-    std::string source;
-    std::string appName;
-    uint16_t type;
-    uint16_t category;
-    uint32_t eventId;
-    std::string message;
-};
-
-// Checks every field rsyslog parsed, and the data record byte by byte.
-void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore,
-                 uint32_t ticksAfter) {
-    EXPECT_EQ(record.priority, expected.priority);
-    EXPECT_EQ(record.appName, expected.appName);
-    EXPECT_EQ(record.msgId, std::to_string(expected.eventId));
-    EXPECT_EQ(record.message, expected.message);
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    EXPECT_EQ(record.hostName, host);
-
-    StructuredData sd;
-    ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd)) << record.structuredData;
-    EXPECT_EQ(sd.id, "pellucart@32473");
-    std::vector<std::string> names;
-    for (auto& param : sd.params) names.push_back(param.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"type", "category", "source", "string2", "data"}));
-    auto params = sd.Map();
-    EXPECT_EQ(params["type"], std::to_string(expected.type));
-    EXPECT_EQ(params["category"], std::to_string(expected.category));
-    EXPECT_EQ(params["source"], expected.source);
-    EXPECT_EQ(params["string2"], creatorNote);
-
-    ASSERT_EQ(params["data"].size(), 536u);
-    ExpectEventData(DecodeHex(params["data"]), expected.category, expected.eventId, expected.message, ticksBefore,
-                    ticksAfter);
 }
 
 class RemoteWrite : public ::testing::Test {

@@ -23,10 +23,11 @@ struct ValgrindCase {
     std::vector<std::string> argv;
     OutputTo output;
     int exitCode;
+    std::vector<std::string> environment = {};
 };
 
 void ExpectClean(const ValgrindCase& c) {
-    RunResult run = RunProgram(c.argv, c.output, {}, 120);
+    RunResult run = RunProgram(c.argv, c.output, c.environment, 120);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
     EXPECT_EQ(run.err.find("=="), std::string::npos) << c.what << ": valgrind reported\n" << run.err;
 }
@@ -47,6 +48,16 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
     Journald journald;
     error = journald.Start();
     REQUIRE_OR_SKIP(error.empty(), error);
+    TempDir certificates;
+    RunResult made = RunProgram({"/bin/bash", PELLUCART_SOURCE_DIR "/tests/make-test-certificates.sh", certificates.path()});
+    REQUIRE_OR_SKIP(made.exitCode == 0, "tests/make-test-certificates.sh failed (openssl missing?): " + made.err);
+    Rsyslog tlsCollector;
+    const TlsListener listener{"ossl", certificates.path(), "collector", false, false};
+    error = tlsCollector.Start("", &listener);
+    REQUIRE_OR_SKIP(error.empty(), error);
+    const std::string tlsServer = "tls://localhost:" + std::to_string(tlsCollector.port());
+    const std::vector<std::string> trusted = {"SSL_CERT_FILE=" + certificates.path() + "/ca.pem", "SSL_CERT_DIR"};
+    const std::vector<std::string> untrusted = {"SSL_CERT_FILE=" + certificates.path() + "/rogue-ca.pem", "SSL_CERT_DIR"};
 
     const std::vector<ValgrindCase> cases = {
         {"usage screen", UnderValgrind({}), OutputTo::Pipe, 0},
@@ -59,6 +70,10 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
         {"journal entry in a memory file",
          journald.Command(UnderValgrind({std::string(131071, 'j'), "", "1", "2", "3", std::string(131071, ']')})),
          OutputTo::Pipe, 0},
+        {"TLS written entry", UnderValgrind({"Backup finished", tlsServer, "warning", "2", "1000", "Backup"}),
+         OutputTo::Pipe, 0, trusted},
+        {"TLS long written entry", UnderValgrind({std::string(20000, 't'), tlsServer}), OutputTo::Pipe, 0, trusted},
+        {"TLS collector not trusted", UnderValgrind({"m", tlsServer}), OutputTo::Pipe, 201, untrusted},
         {"named host", UnderValgrind({"m", "localhost:" + std::to_string(rsyslog.port())}), OutputTo::Pipe, 0},
         {"source not opened: no /dev/log", withoutDevLog, OutputTo::Pipe, ENOENT},
         {"source not opened: refused", UnderValgrind({"m", "\\\\127.0.0.1:" + std::to_string(resetting.port() ^ 1)}),

@@ -18,6 +18,7 @@
 #include "event_log/posix/entry_buffer.h"
 #include "event_log/posix/server_name.h"
 #include "event_log/posix/syslog_frame.h"
+#include "event_log/posix/tls_session.h"
 
 namespace {
 
@@ -143,15 +144,7 @@ int SendStream(int socket, const char* bytes, size_t length) {
         code = WaitReady(socket, POLLOUT, deadline);
         if (code != 0) return code;
     }
-    if (shutdown(socket, SHUT_WR) != 0) {
-        // A reset that arrived after the last send leaves the connection
-        // closed (ENOTCONN here); the reset itself is the reason to report.
-        int code = errno;
-        int pending = 0;
-        socklen_t size = sizeof pending;
-        if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) code = pending;
-        return code;
-    }
+    if (int code = HalfClose(socket); code != 0) return code;
 
     deadline = DeadlineFromNow();
     for (;;) {
@@ -178,40 +171,67 @@ char* PrefixOctetCount(char* frame, size_t length) {
     return start;
 }
 
+// Connects to the first of the addresses that answers, by deadline.
+int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, int* socketOut) {
+    int code = EHOSTUNREACH;
+    for (uint32_t i = 0; i < resolved->count; ++i) {
+        sockaddr* address = reinterpret_cast<sockaddr*>(&resolved->entries[i].address);
+        if (address->sa_family == AF_INET) {
+            reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(port);
+        } else {
+            reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(port);
+        }
+        code = ConnectStream(address, resolved->entries[i].length, deadline, socketOut);
+        if (code == 0 || code == ETIMEDOUT) break;
+    }
+    return code;
+}
+
 }  // namespace
 
-// Resolves and connects to the collector that serverName names.
-int OpenCollector(const char* serverName, int* socketOut) {
+int OpenCollector(const char* serverName, CollectorConnection* connection) {
     ServerAddress server;
     switch (ParseServerName(serverName, &server)) {
         case ServerNameResult::Parsed: break;
         case ServerNameResult::Invalid: return EINVAL;
         case ServerNameResult::HostTooLong: return EHOSTUNREACH;
     }
+    if (server.tls) {
+        int code = PrepareTls();
+        if (code != 0) {
+            EndTls();
+            return code;
+        }
+    }
     const int64_t deadline = DeadlineFromNow();
 
     ResolvedAddresses resolved{};
     int code = NumericAddress(server.host, &resolved) ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
-    if (code != 0) return code;
-    for (uint32_t i = 0; i < resolved.count; ++i) {
-        sockaddr* address = reinterpret_cast<sockaddr*>(&resolved.entries[i].address);
-        if (address->sa_family == AF_INET) {
-            reinterpret_cast<sockaddr_in*>(address)->sin_port = htons(server.port);
-        } else {
-            reinterpret_cast<sockaddr_in6*>(address)->sin6_port = htons(server.port);
-        }
-        code = ConnectStream(address, resolved.entries[i].length, deadline, socketOut);
-        if (code == 0 || code == ETIMEDOUT) break;
+    int socket = -1;
+    if (code == 0) code = ConnectToAny(&resolved, server.port, deadline, &socket);
+    if (code == 0 && server.tls) code = StartTls(socket, server.host, deadline);
+    if (code != 0) {
+        if (server.tls) EndTls();
+        if (socket >= 0) close(socket);
+        return code;
     }
-    return code;
+    *connection = CollectorConnection{socket, server.tls};
+    return 0;
 }
 
-int SendToCollector(int socket, const LogEntry& entry) {
+int SendToCollector(const CollectorConnection& connection, const LogEntry& entry) {
     EntryBuffer buffer;
     if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ENOMEM;
     char* frame = buffer.bytes + OctetCountRoom;
     char* counted = PrefixOctetCount(frame, buffer.length);
-    int code = SendStream(socket, counted, static_cast<size_t>(frame + buffer.length - counted));
+    const size_t length = static_cast<size_t>(frame + buffer.length - counted);
+    int code = connection.tls ? SendOverTls(connection.socket, counted, length)
+                              : SendStream(connection.socket, counted, length);
     ReleaseEntryBuffer(buffer);
     return code;
+}
+
+void CloseCollector(const CollectorConnection& connection) {
+    if (connection.tls) EndTls();
+    close(connection.socket);
 }

@@ -49,3 +49,12 @@ int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline)
         if (code != 0) return code;
     }
 }
+
+int HalfClose(int socket) {
+    if (shutdown(socket, SHUT_WR) == 0) return 0;
+    int code = errno;
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) code = pending;
+    return code;
+}

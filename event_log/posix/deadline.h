@@ -29,3 +29,8 @@ int OpenSocket(int family, int type);
 // while the receiver's queue is full. Returns 0 or an errno code (EMSGSIZE
 // when the socket would take only part of it).
 int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline);
+
+// Half-closes a connected stream socket: 0 or an errno code. A reset that
+// arrived after the last send leaves the connection closed (ENOTCONN from
+// shutdown); the reset itself is then the reason given.
+int HalfClose(int socket);

@@ -17,11 +17,25 @@ bool ParsePort(const char* text, uint16_t* port) {
     return true;
 }
 
+// Whether text starts with scheme ("xyz://"), ignoring the letters' case.
+bool HasScheme(const char* text, const char* scheme) {
+    for (; *scheme != '\0'; ++scheme, ++text) {
+        char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
+        if (c != *scheme) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
     const char* text = serverName;
-    while (*text == '\\') ++text;
+    address->tls = HasScheme(text, "tls://");
+    if (address->tls || HasScheme(text, "tcp://")) {
+        text += 6;
+    } else {
+        while (*text == '\\') ++text;
+    }
 
     const char* hostStart = text;
     size_t hostLength;
@@ -47,7 +61,7 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address)
     }
 
     if (hostLength == 0) return ServerNameResult::Invalid;
-    address->port = SyslogDefaultPort;
+    address->port = address->tls ? SyslogTlsDefaultPort : SyslogDefaultPort;
     if (portText != nullptr && !ParsePort(portText, &address->port)) return ServerNameResult::Invalid;
     if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
     memcpy(address->host, hostStart, hostLength);

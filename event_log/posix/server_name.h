@@ -6,15 +6,18 @@
 #include <cstdint>
 
 inline constexpr uint16_t SyslogDefaultPort = 514;
+inline constexpr uint16_t SyslogTlsDefaultPort = 6514;
 inline constexpr size_t ServerHostCapacity = 1025;
 
 struct ServerAddress {
     char host[ServerHostCapacity];  // a name, an IPv4 address or an IPv6 address without brackets
     uint16_t port;
+    bool tls;  // named with tls://
 };
 
 enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 
-// Reads "\\host", "host:port", "[v6]:port" or a bare IPv6 address; leading
-// backslashes are dropped and the port defaults to 514.
+// Reads an optional scheme, tls:// or tcp:// in any letter case (else
+// leading backslashes are dropped), then "host", "host:port", "[v6]:port"
+// or a bare IPv6 address. The port defaults to 6514 for tls://, else 514.
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address);

@@ -1,7 +1,8 @@
 // The event-log and error operations where there is no Windows event log,
 // with the Windows names, inputs and results. An event source is a
 // connection to the local log (the journal, else /dev/log) or, when a
-// server is named, to a syslog collector; reporting sends the entry over it.
+// server is named, to a syslog collector over TCP or TLS; reporting sends
+// the entry over it.
 #include <signal.h>
 #include <sys/uio.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include "event_log/posix/deadline.h"
 #include "event_log/posix/local_log.h"
 #include "event_log/posix/syslog_frame.h"
+#include "event_log/posix/tls_settings.h"
 
 namespace {
 
@@ -25,9 +27,10 @@ constexpr size_t SystemTextLimit = 255;
 
 struct EventSource {
     bool inUse;
-    bool remote;        // a collector, else the local log
-    LocalLog localLog;  // which one, when local
-    int socket;
+    bool remote;                    // a collector, else the local log
+    LocalLog localLog;              // which one, when local
+    int socket;                     // of the local log
+    CollectorConnection collector;  // when remote
     const char* sourceName;  // the caller's text; it outlives the handle
 };
 
@@ -57,12 +60,13 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     const bool remote = server != nullptr && server[0] != '\0';
     LocalLog localLog = LocalLog::DevLog;
     int fd = -1;
-    int code = remote ? OpenCollector(server, &fd) : OpenLocalLog(&localLog, &fd);
+    CollectorConnection collector{-1, false};
+    int code = remote ? OpenCollector(server, &collector) : OpenLocalLog(&localLog, &fd);
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
         return nullptr;
     }
-    *source = EventSource{true, remote, localLog, fd, sourceName != nullptr ? sourceName : ""};
+    *source = EventSource{true, remote, localLog, fd, collector, sourceName != nullptr ? sourceName : ""};
     return source;
 }
 
@@ -93,7 +97,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
 
-    int code = source->remote ? SendToCollector(source->socket, entry)
+    int code = source->remote ? SendToCollector(source->collector, entry)
                               : SendToLocalLog(source->localLog, source->socket, entry);
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
@@ -108,7 +112,11 @@ BOOL CloseEventLog(HANDLE eventLog) {
         lastError = EBADF;
         return 0;
     }
-    close(source->socket);
+    if (source->remote) {
+        CloseCollector(source->collector);
+    } else {
+        close(source->socket);
+    }
     *source = EventSource{};
     return 1;
 }
@@ -122,7 +130,8 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
         lastError = EINVAL;
         return 0;
     }
-    const char* text = strerror(static_cast<int>(messageId));
+    const char* text = TlsErrorText(messageId);
+    if (text == nullptr) text = strerror(static_cast<int>(messageId));
     size_t length = strnlen(text, SystemTextLimit);
     if (length >= size) length = size - 1;
     memcpy(buffer, text, length);

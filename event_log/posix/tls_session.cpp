@@ -1,0 +1,265 @@
+#include "event_log/posix/tls_session.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gnutls/gnutls.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "event_log/posix/deadline.h"
+#include "event_log/posix/tls_settings.h"
+
+namespace {
+
+// The library's functions, looked up once it is loaded.
+#define PELLUCART_GNUTLS_FUNCTIONS(X)            \
+    X(gnutls_certificate_allocate_credentials)   \
+    X(gnutls_certificate_free_credentials)       \
+    X(gnutls_certificate_set_x509_trust_file)    \
+    X(gnutls_certificate_set_x509_trust_dir)     \
+    X(gnutls_certificate_set_x509_system_trust)  \
+    X(gnutls_certificate_set_x509_key_file)      \
+    X(gnutls_certificate_get_peers)              \
+    X(gnutls_init)                               \
+    X(gnutls_deinit)                             \
+    X(gnutls_priority_set_direct)                \
+    X(gnutls_credentials_set)                    \
+    X(gnutls_server_name_set)                    \
+    X(gnutls_session_set_verify_cert)            \
+    X(gnutls_session_get_verify_cert_status)     \
+    X(gnutls_transport_set_ptr)                  \
+    X(gnutls_transport_set_push_function)        \
+    X(gnutls_transport_set_pull_function)        \
+    X(gnutls_transport_set_errno)                \
+    X(gnutls_handshake)                          \
+    X(gnutls_record_send)                        \
+    X(gnutls_record_recv)                        \
+    X(gnutls_record_get_direction)               \
+    X(gnutls_bye)                                \
+    X(gnutls_alert_send)                         \
+    X(gnutls_error_is_fatal)                     \
+    X(gnutls_fingerprint)
+
+struct GnuTls {
+#define PELLUCART_DECLARE(name) decltype(&::name) name;
+    PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_DECLARE)
+#undef PELLUCART_DECLARE
+};
+
+GnuTls tls;
+
+// The one TLS connection of a run.
+struct TlsState {
+    gnutls_certificate_credentials_t credentials;
+    gnutls_session_t session;
+    int socket;
+    int socketError;  // errno of the last failed send or receive
+    bool pinned;
+    uint8_t fingerprint[Sha256Size];
+};
+
+TlsState state;
+
+bool LoadGnuTls() {
+    void* library = dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return false;
+    bool complete = true;
+#define PELLUCART_LOOK_UP(name)                                                  \
+    tls.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
+    complete = complete && tls.name != nullptr;
+    PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_LOOK_UP)
+#undef PELLUCART_LOOK_UP
+    return complete;
+}
+
+// An environment variable, nullptr when unset or empty.
+const char* Setting(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
+    ssize_t sent = send(state.socket, data, size, MSG_NOSIGNAL);
+    if (sent < 0) {
+        state.socketError = errno;
+        tls.gnutls_transport_set_errno(state.session, errno);
+    }
+    return sent;
+}
+
+ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
+    ssize_t received = recv(state.socket, data, size, 0);
+    if (received < 0) {
+        state.socketError = errno;
+        tls.gnutls_transport_set_errno(state.session, errno);
+    }
+    return received;
+}
+
+bool Retry(int result) { return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED; }
+
+// Repeats a library call while it would block, waiting for the socket in
+// the direction it was interrupted in. Returns the call's last result;
+// *waitCode is the failed wait's code (ETIMEDOUT at deadline), else 0.
+template <typename Call>
+ssize_t UntilDone(Call call, int64_t deadline, int* waitCode) {
+    *waitCode = 0;
+    for (;;) {
+        ssize_t result = call();
+        if (!Retry(static_cast<int>(result))) return result;
+        short direction = tls.gnutls_record_get_direction(state.session) ? POLLOUT : POLLIN;
+        *waitCode = WaitReady(state.socket, direction, deadline);
+        if (*waitCode != 0) return result;
+    }
+}
+
+// The code for a library error: the socket's own error where the transport
+// failed, else an alert or anything else is a failed TLS exchange.
+int CodeOf(int result) {
+    if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && state.socketError != 0) {
+        return state.socketError;
+    }
+    return static_cast<int>(TlsHandshakeFailed);
+}
+
+// The first failed check gives the code: chain, then dates, then name.
+int VerificationCode(unsigned status) {
+    const unsigned dates = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
+    const unsigned name = GNUTLS_CERT_UNEXPECTED_OWNER;
+    if ((status & ~(dates | name | GNUTLS_CERT_INVALID)) != 0) return static_cast<int>(TlsNotTrusted);
+    if ((status & dates) != 0) return static_cast<int>(TlsNotValidNow);
+    if ((status & name) != 0) return static_cast<int>(TlsWrongName);
+    return static_cast<int>(TlsNotTrusted);
+}
+
+bool IsAddress(const char* host) {
+    unsigned char address[16];
+    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
+}
+
+bool PeerMatchesFingerprint() {
+    unsigned int count = 0;
+    const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(state.session, &count);
+    if (chain == nullptr || count == 0) return false;
+    uint8_t digest[Sha256Size];
+    size_t size = sizeof digest;
+    if (tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) != 0 || size != sizeof digest) {
+        return false;
+    }
+    return memcmp(digest, state.fingerprint, sizeof digest) == 0;
+}
+
+}  // namespace
+
+int PrepareTls() {
+    state = TlsState{};
+    state.socket = -1;
+    const char* fingerprint = Setting("PELLUCART_TLS_FINGERPRINT");
+    state.pinned = fingerprint != nullptr;
+    if (state.pinned && !ParseTlsFingerprint(fingerprint, state.fingerprint)) return static_cast<int>(TlsSettingUnusable);
+    const char* certFile = Setting("PELLUCART_TLS_CERT");
+    const char* keyFile = Setting("PELLUCART_TLS_KEY");
+    if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
+
+    if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
+    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) return ENOMEM;
+    if (certFile != nullptr &&
+        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
+        return static_cast<int>(TlsSettingUnusable);
+    }
+    if (state.pinned) return 0;  // the chain is not looked at
+
+    const char* caFile = Setting("SSL_CERT_FILE");
+    const char* caDirectory = Setting("SSL_CERT_DIR");
+    if (caFile != nullptr && tls.gnutls_certificate_set_x509_trust_file(state.credentials, caFile, GNUTLS_X509_FMT_PEM) <= 0) {
+        return static_cast<int>(TlsSettingUnusable);
+    }
+    if (caDirectory != nullptr &&
+        tls.gnutls_certificate_set_x509_trust_dir(state.credentials, caDirectory, GNUTLS_X509_FMT_PEM) < 0) {
+        return static_cast<int>(TlsSettingUnusable);
+    }
+    // Without either, the system's store; where it cannot be read nothing
+    // is trusted, and the chain check says so.
+    if (caFile == nullptr && caDirectory == nullptr) tls.gnutls_certificate_set_x509_system_trust(state.credentials);
+    return 0;
+}
+
+int StartTls(int socket, const char* host, int64_t deadline) {
+    state.socket = socket;
+    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) return ENOMEM;
+    // TLS 1.2 or 1.3, nothing older.
+    if (tls.gnutls_priority_set_direct(state.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) != 0 ||
+        tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
+        return static_cast<int>(TlsHandshakeFailed);
+    }
+    if (!IsAddress(host)) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
+    if (!state.pinned) tls.gnutls_session_set_verify_cert(state.session, host, 0);
+    tls.gnutls_transport_set_ptr(state.session, nullptr);
+    tls.gnutls_transport_set_push_function(state.session, Push);
+    tls.gnutls_transport_set_pull_function(state.session, Pull);
+
+    for (;;) {
+        int waitCode;
+        int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline, &waitCode));
+        if (waitCode != 0) return waitCode;
+        if (result == 0) break;
+        if (result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
+            return VerificationCode(tls.gnutls_session_get_verify_cert_status(state.session));
+        }
+        if (tls.gnutls_error_is_fatal(result)) return CodeOf(result);
+    }
+    if (state.pinned && !PeerMatchesFingerprint()) {
+        tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+        return static_cast<int>(TlsFingerprintMismatch);
+    }
+    return 0;
+}
+
+int SendOverTls(int socket, const char* bytes, size_t length) {
+    int64_t deadline = DeadlineFromNow();
+    int waitCode;
+    ssize_t result = 0;
+    while (length > 0 && result >= 0) {
+        result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
+        if (waitCode != 0) return waitCode;
+        if (result > 0) {
+            bytes += result;
+            length -= static_cast<size_t>(result);
+        }
+    }
+    if (result >= 0) result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
+    if (waitCode != 0) return waitCode;
+    if (result < 0) {
+        // An alert the collector sent before it dropped the connection says
+        // more than the broken send.
+        char discard[512];
+        if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
+            return static_cast<int>(TlsHandshakeFailed);
+        }
+        return CodeOf(static_cast<int>(result));
+    }
+    int code = HalfClose(socket);
+    if (code != 0) return code;
+
+    // The collector ends the stream, with or without a close_notify of its
+    // own; what it sends until then is read and dropped.
+    deadline = DeadlineFromNow();
+    for (;;) {
+        char discard[4096];
+        ssize_t received = UntilDone([&] { return tls.gnutls_record_recv(state.session, discard, sizeof discard); },
+                                     deadline, &waitCode);
+        if (waitCode != 0) return waitCode;
+        if (received == 0 || received == GNUTLS_E_PREMATURE_TERMINATION) return 0;
+        if (received < 0 && tls.gnutls_error_is_fatal(static_cast<int>(received))) return CodeOf(static_cast<int>(received));
+    }
+}
+
+void EndTls() {
+    if (state.session != nullptr) tls.gnutls_deinit(state.session);
+    if (state.credentials != nullptr) tls.gnutls_certificate_free_credentials(state.credentials);
+    state = TlsState{};
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes the certificates the TLS tests and the benchmark use, with the
+# openssl command, into the folder given (RSA-2048 keys, PEM files):
+#   ca.pem                 a private CA
+#   collector.{pem,key}    signed by it for localhost, 127.0.0.1 and ::1
+#   other-name.{pem,key}   signed by it for other.invalid only
+#   expired.{pem,key}      signed by it for localhost, no longer valid
+#   untrusted.{pem,key}    for localhost, signed by a CA nobody trusts
+#   self-signed.{pem,key}  for localhost, its own issuer (to pin)
+#   client.{pem,key}       signed by the CA, for a client
+set -euo pipefail
+dir=$1
+cd "$dir"
+
+key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+
+# name, CA base name, subjectAltName, days, extended key use
+signed() {
+    key "$1"
+    openssl req -new -key "$1.key" -subj "/CN=$1" -out "$1.csr" 2>/dev/null
+    printf 'subjectAltName=%s\nextendedKeyUsage=%s\n' "$3" "$5" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "$4" \
+        -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+}
+
+ca() {
+    key "$1"
+    openssl req -x509 -new -key "$1.key" -subj "/CN=Pellucart test $1" -days 30 -out "$1.pem" 2>/dev/null
+}
+
+ca ca
+ca rogue-ca
+signed collector ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+signed other-name ca "DNS:other.invalid" 30 serverAuth
+signed expired ca "DNS:localhost,IP:127.0.0.1,IP:::1" -1 serverAuth
+signed untrusted rogue-ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+signed client ca "DNS:client.invalid" 30 clientAuth
+key self-signed
+openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed.pem 2>/dev/null
