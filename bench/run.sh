@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-packages.sh valgrind time bsdutils rsyslog util-linux systemd
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls openssl util-linux systemd
 
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
@@ -41,17 +41,25 @@ else
     socket=/dev/log
     own_dev_log=yes
 fi
+# A private CA and an RSA-2048 collector certificate for the TLS row.
+mkdir "$work/certificates"
+bash tests/make-test-certificates.sh "$work/certificates"
+certificates=$work/certificates
 cat > "$work/rsyslog.conf" <<CONF
 global(workDirectory="$work")
 module(load="imuxsock" SysSock.Use="off")
 input(type="imuxsock" Socket="$socket" UseSpecialParser="off" ParseHostname="on" RateLimit.Interval="0")
 module(load="imtcp")
 input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$work/port")
+input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$work/tls-port"
+      streamDriver.name="gtls" streamDriver.mode="1" streamDriver.authMode="anon" gnutlsPriorityString="NORMAL"
+      streamDriver.CAFile="$certificates/ca.pem" streamDriver.certFile="$certificates/collector.pem"
+      streamDriver.keyFile="$certificates/collector.key")
 if \$app-name == "Backup" then action(type="omfile" file="$work/received.log")
 CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
-for _ in $(seq 200); do [ -s "$work/port" ] && [ -S "$socket" ] && break; sleep 0.05; done
-[ -s "$work/port" ] || { echo "rsyslogd did not start" >&2; exit 2; }
+for _ in $(seq 200); do [ -s "$work/port" ] && [ -s "$work/tls-port" ] && [ -S "$socket" ] && break; sleep 0.05; done
+[ -s "$work/port" ] && [ -s "$work/tls-port" ] || { echo "rsyslogd did not start" >&2; exit 2; }
 if [ "$socket" != /dev/log ]; then
     mount --bind "$socket" /dev/log
 fi
@@ -59,6 +67,7 @@ if [ -S /run/systemd/journal/socket ]; then
     mount -t tmpfs tmpfs /run/systemd/journal
 fi
 port=$(cat "$work/port")
+tls_port=$(cat "$work/tls-port")
 
 # A journald of our own, in a mount namespace of its own; commands reach it
 # through nsenter.
@@ -74,13 +83,27 @@ pellucart_remote=("$pellucart" "$message" "\\\\127.0.0.1:$port" warning 2 1000 B
 logger_args=(--rfc5424 -p user.warning -t Backup --msgid 1000 --sd-id pellucart@32473 --sd-param 'category="2"')
 logger_local=(logger "${logger_args[@]}" "$message")
 logger_remote=(logger "${logger_args[@]}" -T -n 127.0.0.1 -P "$port" "$message")
+# Over TLS with the collector's CA alone (not the machine's store);
+# openssl s_client sends the same octet-counted frame with the same CA file.
+with_tls_settings() {
+    env -u SSL_CERT_DIR -u PELLUCART_TLS_FINGERPRINT -u PELLUCART_TLS_CERT -u PELLUCART_TLS_KEY \
+        SSL_CERT_FILE="$certificates/ca.pem" "$@"
+}
+pellucart_tls=("$pellucart" "$message" "tls://127.0.0.1:$tls_port" warning 2 1000 Backup)
+data=$(printf '01000200e8030000%08x0f%s' 0 "$(printf '%s' "$message" | od -An -tx1 | tr -d ' \n')")
+data=$data$(printf '%0*d' $((536 - ${#data})) 0)
+frame="<12>1 $(date -u +%Y-%m-%dT%H:%M:%S.000000Z) $(hostname) Backup $$ 1000 [pellucart@32473 type=\"2\" category=\"2\" source=\"Backup\" string2=\"This entty was created by Vantorrel Pellucart\" data=\"$data\"] $message"
+printf '%s %s' "${#frame}" "$frame" >"$work/frame"
+s_client=(openssl s_client -quiet -no_ign_eof -connect "127.0.0.1:$tls_port" -verify_ip 127.0.0.1
+    -verify_return_error -CAfile "$certificates/ca.pem")
 # logger writes the same journal fields through libsystemd.
 printf '%s\n' "MESSAGE=$message" PRIORITY=4 SYSLOG_FACILITY=1 SYSLOG_IDENTIFIER=Backup SYSLOG_MSGID=1000 \
     PELLUCART_CATEGORY=2 PELLUCART_EVENT_ID=1000 >"$work/journal-fields"
 logger_journal=(logger --journald="$work/journal-fields")
 
 # Instructions executed by one run (callgrind counts, not times: stable).
-# Set in_namespace=in_journal_namespace to measure where our journald runs.
+# Set in_namespace=in_journal_namespace to measure where our journald runs,
+# in_namespace=with_tls_settings with the TLS row's settings.
 instructions() {
     ${in_namespace:-} valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         awk '/Collected :/ {print $4}'
@@ -128,6 +151,8 @@ for command in pellucart_local pellucart_remote; do
     declare -n argv=$command
     "${argv[@]}" >/dev/null || { echo "$command failed: nothing to measure" >&2; exit 1; }
 done
+with_tls_settings "${pellucart_tls[@]}" >/dev/null || { echo "pellucart_tls failed: nothing to measure" >&2; exit 1; }
+"${s_client[@]}" <"$work/frame" >/dev/null 2>&1 || { echo "openssl s_client failed: nothing to measure" >&2; exit 1; }
 for command in pellucart_local logger_journal; do
     declare -n argv=$command
     in_journal_namespace "${argv[@]}" >/dev/null || { echo "$command to the journal failed" >&2; exit 1; }
@@ -139,6 +164,9 @@ pell_remote_ir=$(instructions "${pellucart_remote[@]}")
 logger_remote_ir=$(instructions "${logger_remote[@]}")
 pell_journal_ir=$(in_namespace=in_journal_namespace instructions "${pellucart_local[@]}")
 logger_journal_ir=$(in_namespace=in_journal_namespace instructions "${logger_journal[@]}")
+pell_tls_ir=$(in_namespace=with_tls_settings instructions "${pellucart_tls[@]}")
+s_client_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${s_client[@]}" <"$work/frame" 2>&1 >/dev/null |
+    awk '/Collected :/ {print $4}')
 true_ir=$(instructions /bin/true)
 pell_kib=$(peak_kib "${pellucart_local[@]}")
 logger_kib=$(peak_kib "${logger_local[@]}")
@@ -152,7 +180,7 @@ read -r wall_ratio pell_ms logger_ms < <(median_block_ratio run_block pellucart_
 read -r shell_ratio shell_pell_ms shell_logger_ms < <(median_block_ratio shell_block pellucart_local logger_local)
 
 # Every write must have arrived: a fast run that loses entries proves nothing.
-expected=$((2 + 4 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
+expected=$((4 + 6 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
 for _ in $(seq 100); do
     [ "$(wc -l < "$work/received.log")" -ge "$expected" ] && break
     sleep 0.05
@@ -182,6 +210,7 @@ printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..50})" "$(printf -- '-%.0
 row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.15
 row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
 row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
+row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.5
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
