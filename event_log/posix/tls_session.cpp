@@ -82,23 +82,22 @@ const char* Setting(const char* name) {
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
-ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
-    ssize_t sent = send(state.socket, data, size, MSG_NOSIGNAL);
-    if (sent < 0) {
-        state.socketError = errno;
-        tls.gnutls_transport_set_errno(state.session, errno);
+// Hands the library a failed call's errno, and keeps a real failure (not
+// a call that would block) for the run's error code.
+ssize_t Transported(ssize_t result) {
+    if (result < 0) {
+        int code = errno;
+        if (!WouldBlock(code) && code != EINTR) state.socketError = code;
+        tls.gnutls_transport_set_errno(state.session, code);
     }
-    return sent;
+    return result;
 }
 
-ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
-    ssize_t received = recv(state.socket, data, size, 0);
-    if (received < 0) {
-        state.socketError = errno;
-        tls.gnutls_transport_set_errno(state.session, errno);
-    }
-    return received;
+ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
+    return Transported(send(state.socket, data, size, MSG_NOSIGNAL));
 }
+
+ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) { return Transported(recv(state.socket, data, size, 0)); }
 
 bool Retry(int result) { return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED; }
 
