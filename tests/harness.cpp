@@ -306,6 +306,28 @@ std::vector<std::string> SplitTabs(const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// Ends a daemon this harness started (a stopped one too): asked to end, then
+// killed after 5 s. *pid becomes -1.
+void StopDaemon(int* pid) {
+    if (*pid <= 0) return;
+    kill(*pid, SIGCONT);
+    kill(*pid, SIGTERM);
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        ended = waitpid(*pid, nullptr, WNOHANG) == *pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    }
+    *pid = -1;
+}
+
+}  // namespace
+
 Rsyslog::~Rsyslog() { Stop(); }
 
 std::string Rsyslog::Executable() {
@@ -392,19 +414,7 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
 }
 
 void Rsyslog::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    StopDaemon(&pid_);
 }
 
 std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds) {
@@ -762,19 +772,7 @@ std::string Journald::Start() {
 }
 
 void Journald::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGCONT);
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    StopDaemon(&pid_);
 }
 
 std::vector<std::string> Journald::Command(const std::vector<std::string>& argv) const {
