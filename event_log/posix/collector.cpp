@@ -225,7 +225,7 @@ int SendToCollector(const CollectorConnection& connection, const LogEntry& entry
     char* frame = buffer.bytes + OctetCountRoom;
     char* counted = PrefixOctetCount(frame, buffer.length);
     const size_t length = static_cast<size_t>(frame + buffer.length - counted);
-    int code = connection.tls ? SendOverTls(connection.socket, counted, length)
+    int code = connection.tls ? SendOverTls(counted, length)
                               : SendStream(connection.socket, counted, length);
     ReleaseEntryBuffer(buffer);
     return code;

@@ -218,7 +218,7 @@ int StartTls(int socket, const char* host, int64_t deadline) {
     return 0;
 }
 
-int SendOverTls(int socket, const char* bytes, size_t length) {
+int SendOverTls(const char* bytes, size_t length) {
     int64_t deadline = DeadlineFromNow();
     int waitCode;
     ssize_t result = 0;
@@ -241,7 +241,7 @@ int SendOverTls(int socket, const char* bytes, size_t length) {
         }
         return CodeOf(static_cast<int>(result));
     }
-    int code = HalfClose(socket);
+    int code = HalfClose(state.socket);
     if (code != 0) return code;
 
     // The collector ends the stream, with or without a close_notify of its

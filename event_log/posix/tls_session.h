@@ -18,10 +18,10 @@ int PrepareTls();
 // or a TLS code from 200 to 204.
 int StartTls(int socket, const char* host, int64_t deadline);
 
-// Sends bytes, then the TLS close and the half-close, and reads until the
-// collector ends the stream. 0 once it has; else an errno code or
-// TlsHandshakeFailed for an alert from the collector.
-int SendOverTls(int socket, const char* bytes, size_t length);
+// Sends bytes over the started session, then the TLS close and the
+// half-close, and reads until the collector ends the stream. 0 once it has;
+// else an errno code or TlsHandshakeFailed for an alert from the collector.
+int SendOverTls(const char* bytes, size_t length);
 
 // Frees the session and the settings.
 void EndTls();
