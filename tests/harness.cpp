@@ -422,7 +422,11 @@ std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
         records.clear();
-        std::stringstream content(ReadFile(dir_.path() + "/received.log"));
+        // rsyslog may be part way through writing a long line: read whole
+        // lines only, the rest comes on the next pass.
+        std::string written = ReadFile(dir_.path() + "/received.log");
+        written.resize(written.rfind('\n') + 1);  // npos + 1 == 0: no whole line yet
+        std::stringstream content(written);
         std::string line;
         while (std::getline(content, line)) {
             std::vector<std::string> f = SplitTabs(line);
