@@ -2,16 +2,10 @@
 
 #include <cstring>
 
+#include "event_log/ascii_text.h"
 #include "event_log/platform.h"
 
 namespace {
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -49,8 +43,6 @@ bool ParseDecimal(const char* text, int32_t* value) {
     return true;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsPresent(const char* argument) { return argument != nullptr && argument[0] != '\0'; }
 
 }  // namespace
@@ -75,7 +67,7 @@ int32_t ParseIntegerOr(const char* text, int32_t fallback) {
 
 bool SameTextAscii(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (UpperAscii(*a) != UpperAscii(*b)) return false;
+        if (LowerAscii(*a) != LowerAscii(*b)) return false;
     }
     return *a == '\0' && *b == '\0';
 }

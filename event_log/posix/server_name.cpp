@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "event_log/ascii_text.h"
+
 namespace {
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -17,21 +19,12 @@ bool ParsePort(const char* text, uint16_t* port) {
     return true;
 }
 
-// Whether text starts with scheme ("xyz://"), ignoring the letters' case.
-bool HasScheme(const char* text, const char* scheme) {
-    for (; *scheme != '\0'; ++scheme, ++text) {
-        char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *scheme) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
     const char* text = serverName;
-    address->tls = HasScheme(text, "tls://");
-    if (address->tls || HasScheme(text, "tcp://")) {
+    address->tls = StartsWithAsciiIgnoringCase(text, "tls://");
+    if (address->tls || StartsWithAsciiIgnoringCase(text, "tcp://")) {
         text += 6;
     } else {
         while (*text == '\\') ++text;

@@ -1,15 +1,6 @@
 #include "event_log/posix/tls_settings.h"
 
-namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+#include "event_log/ascii_text.h"
 
 const char* TlsErrorText(uint32_t code) {
     switch (code) {
@@ -26,14 +17,12 @@ const char* TlsErrorText(uint32_t code) {
 
 bool ParseTlsFingerprint(const char* text, uint8_t (&digest)[Sha256Size]) {
     static constexpr char prefix[] = "sha256:";
-    for (const char* p = prefix; *p != '\0'; ++p, ++text) {
-        char c = (*text >= 'A' && *text <= 'Z') ? static_cast<char>(*text - 'A' + 'a') : *text;
-        if (c != *p) return false;
-    }
+    if (!StartsWithAsciiIgnoringCase(text, prefix)) return false;
+    text += sizeof prefix - 1;
     size_t digits = 0;
     for (; *text != '\0'; ++text) {
         if (*text == ':') continue;
-        int value = HexValue(*text);
+        int value = HexDigitValue(*text);
         if (value < 0 || digits == 2 * Sha256Size) return false;
         if (digits % 2 == 0) {
             digest[digits / 2] = static_cast<uint8_t>(value << 4);
