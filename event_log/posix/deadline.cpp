@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 int64_t MonotonicMilliseconds() {
@@ -38,9 +40,23 @@ int OpenSocket(int family, int type) {
     return moved;
 }
 
-int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline) {
+int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline) {
+    iovec part{const_cast<void*>(bytes), length};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passedFile >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        rights->cmsg_level = SOL_SOCKET;
+        rights->cmsg_type = SCM_RIGHTS;
+        rights->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(rights), &passedFile, sizeof passedFile);
+    }
     for (;;) {
-        ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
+        ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<size_t>(sent) == length ? 0 : EMSGSIZE;
         int code = errno;
         if (code == EINTR) continue;

@@ -26,9 +26,10 @@ bool WouldBlock(int code);
 int OpenSocket(int family, int type);
 
 // Sends one datagram on a connected socket, whole or not at all, waiting
-// while the receiver's queue is full. Returns 0 or an errno code (EMSGSIZE
-// when the socket would take only part of it).
-int SendDatagram(int socket, const void* bytes, size_t length, int64_t deadline);
+// while the receiver's queue is full; passedFile, unless it is -1, travels
+// with it as SCM_RIGHTS. Returns 0 or an errno code (EMSGSIZE when the
+// socket would take only part of it).
+int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline);
 
 // Half-closes a connected stream socket: 0 or an errno code. A reset that
 // arrived after the last send leaves the connection closed (ENOTCONN from

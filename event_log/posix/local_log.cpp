@@ -1,7 +1,6 @@
 #include "event_log/posix/local_log.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -51,24 +50,7 @@ int SendAsMemoryFile(int socket, const char* record, size_t length, int64_t dead
     if (code == 0 && fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         code = errno;
     }
-    while (code == 0) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr message{};
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(rights), &file, sizeof file);
-        if (sendmsg(socket, &message, MSG_NOSIGNAL) >= 0) break;
-        code = errno;
-        if (code == EINTR) {
-            code = 0;
-        } else if (WouldBlock(code)) {
-            code = WaitReady(socket, POLLOUT, deadline);
-        }
-    }
+    if (code == 0) code = SendDatagram(socket, nullptr, 0, file, deadline);
     close(file);
     return code;
 }
@@ -97,7 +79,7 @@ int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
     EntryBuffer buffer;
     if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatSyslogFrame, entry)) return ENOMEM;
     const int64_t deadline = DeadlineFromNow();
-    int code = SendDatagram(socket, buffer.bytes, buffer.length, deadline);
+    int code = SendDatagram(socket, buffer.bytes, buffer.length, -1, deadline);
     if (journal && (code == EMSGSIZE || code == ENOBUFS)) {
         code = SendAsMemoryFile(socket, buffer.bytes, buffer.length, deadline);
     }
