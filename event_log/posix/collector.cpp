@@ -206,10 +206,11 @@ int OpenCollector(const char* serverName, CollectorConnection* connection) {
     const int64_t deadline = DeadlineFromNow();
 
     ResolvedAddresses resolved{};
-    int code = NumericAddress(server.host, &resolved) ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
+    const bool hostIsAddress = NumericAddress(server.host, &resolved);
+    int code = hostIsAddress ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
     int socket = -1;
     if (code == 0) code = ConnectToAny(&resolved, server.port, deadline, &socket);
-    if (code == 0 && server.tls) code = StartTls(socket, server.host, deadline);
+    if (code == 0 && server.tls) code = StartTls(socket, server.host, hostIsAddress, deadline);
     if (code != 0) {
         if (server.tls) EndTls();
         if (socket >= 0) close(socket);

@@ -1,6 +1,5 @@
 #include "event_log/posix/tls_session.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
 #include <poll.h>
@@ -135,11 +134,6 @@ int VerificationCode(unsigned status) {
     return static_cast<int>(TlsNotTrusted);
 }
 
-bool IsAddress(const char* host) {
-    unsigned char address[16];
-    return inet_pton(AF_INET, host, address) == 1 || inet_pton(AF_INET6, host, address) == 1;
-}
-
 bool PeerMatchesFingerprint() {
     unsigned int count = 0;
     const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(state.session, &count);
@@ -187,7 +181,7 @@ int PrepareTls() {
     return 0;
 }
 
-int StartTls(int socket, const char* host, int64_t deadline) {
+int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline) {
     state.socket = socket;
     if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) return ENOMEM;
     // TLS 1.2 or 1.3, nothing older.
@@ -195,7 +189,7 @@ int StartTls(int socket, const char* host, int64_t deadline) {
         tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
         return static_cast<int>(TlsHandshakeFailed);
     }
-    if (!IsAddress(host)) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
+    if (!hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
     if (!state.pinned) tls.gnutls_session_set_verify_cert(state.session, host, 0);
     tls.gnutls_transport_set_ptr(state.session, nullptr);
     tls.gnutls_transport_set_push_function(state.session, Push);

@@ -14,9 +14,10 @@
 int PrepareTls();
 
 // The handshake over a connected socket, the collector's certificate
-// checked against host as written: 0, an errno code, ETIMEDOUT at deadline,
-// or a TLS code from 200 to 204.
-int StartTls(int socket, const char* host, int64_t deadline);
+// checked against host as written (a name, sent as SNI too, or an IP
+// address): 0, an errno code, ETIMEDOUT at deadline, or a TLS code from
+// 200 to 204.
+int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline);
 
 // Sends bytes over the started session, then the TLS close and the
 // half-close, and reads until the collector ends the stream. 0 once it has;
