@@ -35,20 +35,18 @@ struct FrameFixture {
         entry.data = data.data();
     }
 
-    std::string Frame() {
-        entry.strings = strings.data();
-        entry.stringCount = static_cast<uint16_t>(strings.size());
-        std::string frame(FormatSyslogFrame(entry, nullptr, 0), '\0');
-        EXPECT_EQ(FormatSyslogFrame(entry, frame.data(), frame.size()), frame.size());
-        return frame;
-    }
+    std::string Frame() { return Formatted(FormatSyslogFrame); }
 
-    std::string JournalRecord() {
+    std::string JournalRecord() { return Formatted(FormatJournalRecord); }
+
+    // The entry with the current strings, sized by one call and written by
+    // a second, which must agree on the length.
+    std::string Formatted(size_t (*format)(const LogEntry&, char*, size_t)) {
         entry.strings = strings.data();
         entry.stringCount = static_cast<uint16_t>(strings.size());
-        std::string record(FormatJournalRecord(entry, nullptr, 0), '\0');
-        EXPECT_EQ(FormatJournalRecord(entry, record.data(), record.size()), record.size());
-        return record;
+        std::string bytes(format(entry, nullptr, 0), '\0');
+        EXPECT_EQ(format(entry, bytes.data(), bytes.size()), bytes.size());
+        return bytes;
     }
 
     std::string Hex() const {
