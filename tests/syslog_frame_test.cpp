@@ -131,6 +131,7 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
         const char* host;
         uint16_t port;
         bool tls = false;
+        bool relp = false;
     };
     const ServerCase cases[] = {
         {"tls://loghost", ServerNameResult::Parsed, "loghost", 6514, true},
@@ -144,6 +145,17 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
         {"tls://:6514", ServerNameResult::Invalid, nullptr, 0},
         {"tls://host:0", ServerNameResult::Invalid, nullptr, 0},
         {"udp://loghost", ServerNameResult::Invalid, nullptr, 0},
+        {"relp://loghost", ServerNameResult::Parsed, "loghost", 2514, false, true},
+        {"RELP://[::1]:12514", ServerNameResult::Parsed, "::1", 12514, false, true},
+        {"relp+tls://10.1.2.3", ServerNameResult::Parsed, "10.1.2.3", 2514, true, true},
+        {"Relp+TLS://loghost:6514", ServerNameResult::Parsed, "loghost", 6514, true, true},
+        {"relp://", ServerNameResult::Invalid, nullptr, 0},
+        {"relp:loghost", ServerNameResult::Invalid, nullptr, 0},
+        // Any other scheme is refused, not looked up as a host name.
+        {"udp://loghost:514", ServerNameResult::Invalid, nullptr, 0},
+        {"relp+tcp://loghost:2514", ServerNameResult::Invalid, nullptr, 0},
+        {"x.y-z://[::1]:514", ServerNameResult::Invalid, nullptr, 0},
+        {"\\relp://loghost", ServerNameResult::Invalid, nullptr, 0},
         {"\\\\loghost", ServerNameResult::Parsed, "loghost", 514},
         {"loghost", ServerNameResult::Parsed, "loghost", 514},
         {"\\\\10.1.2.3:10514", ServerNameResult::Parsed, "10.1.2.3", 10514},
@@ -173,6 +185,7 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
             EXPECT_STREQ(address.host, c.host) << c.name;
             EXPECT_EQ(address.port, c.port) << c.name;
             EXPECT_EQ(address.tls, c.tls) << c.name;
+            EXPECT_EQ(address.relp, c.relp) << c.name;
         }
     }
     ServerAddress address{};

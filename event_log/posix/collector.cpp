@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -16,6 +17,8 @@
 
 #include "event_log/posix/deadline.h"
 #include "event_log/posix/entry_buffer.h"
+#include "event_log/posix/relp_frame.h"
+#include "event_log/posix/relp_session.h"
 #include "event_log/posix/server_name.h"
 #include "event_log/posix/syslog_frame.h"
 #include "event_log/posix/tls_session.h"
@@ -128,9 +131,7 @@ bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
     return true;
 }
 
-// Sends every byte, half-closes, and waits for the collector to close its side.
-int SendStream(int socket, const char* bytes, size_t length) {
-    int64_t deadline = DeadlineFromNow();
+int SendAll(int socket, const char* bytes, size_t length, int64_t deadline) {
     while (length > 0) {
         ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -144,19 +145,34 @@ int SendStream(int socket, const char* bytes, size_t length) {
         code = WaitReady(socket, POLLOUT, deadline);
         if (code != 0) return code;
     }
-    if (int code = HalfClose(socket); code != 0) return code;
+    return 0;
+}
 
-    deadline = DeadlineFromNow();
+int ReceiveSome(int socket, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     for (;;) {
-        char discard[512];
-        ssize_t received = recv(socket, discard, sizeof discard, 0);
-        if (received == 0) return 0;
-        if (received > 0) continue;
+        ssize_t got = recv(socket, buffer, capacity, 0);
+        if (got >= 0) {
+            *received = static_cast<size_t>(got);
+            return 0;
+        }
         int code = errno;
         if (code == EINTR) continue;
         if (!WouldBlock(code)) return code;
         code = WaitReady(socket, POLLIN, deadline);
         if (code != 0) return code;
+    }
+}
+
+// Sends every byte, half-closes, and waits for the collector to close its side.
+int SendStream(int socket, const char* bytes, size_t length) {
+    if (int code = SendAll(socket, bytes, length, DeadlineFromNow()); code != 0) return code;
+    if (int code = HalfClose(socket); code != 0) return code;
+    const int64_t deadline = DeadlineFromNow();
+    for (;;) {
+        char discard[512];
+        size_t received;
+        if (int code = ReceiveSome(socket, discard, sizeof discard, &received, deadline); code != 0) return code;
+        if (received == 0) return 0;
     }
 }
 
@@ -189,6 +205,16 @@ int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, i
 
 }  // namespace
 
+int CollectorSend(const CollectorConnection& connection, const char* bytes, size_t length, int64_t deadline) {
+    return connection.tls ? TlsSend(bytes, length, deadline) : SendAll(connection.socket, bytes, length, deadline);
+}
+
+int CollectorReceive(const CollectorConnection& connection, char* buffer, size_t capacity, size_t* received,
+                     int64_t deadline) {
+    return connection.tls ? TlsReceive(buffer, capacity, received, deadline)
+                          : ReceiveSome(connection.socket, buffer, capacity, received, deadline);
+}
+
 int OpenCollector(const char* serverName, CollectorConnection* connection) {
     ServerAddress server;
     switch (ParseServerName(serverName, &server)) {
@@ -210,29 +236,43 @@ int OpenCollector(const char* serverName, CollectorConnection* connection) {
     int code = hostIsAddress ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
     int socket = -1;
     if (code == 0) code = ConnectToAny(&resolved, server.port, deadline, &socket);
+    if (code == 0 && server.relp) {
+        // RELP waits for an answer to every command: no small frame may
+        // wait for an acknowledgement of the one before.
+        const int on = 1;
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (code == 0 && server.tls) code = StartTls(socket, server.host, hostIsAddress, deadline);
+    const CollectorConnection opened{socket, server.tls, server.relp};
+    if (code == 0 && server.relp) code = OpenRelpSession(opened);
     if (code != 0) {
         if (server.tls) EndTls();
         if (socket >= 0) close(socket);
         return code;
     }
-    *connection = CollectorConnection{socket, server.tls};
+    *connection = opened;
     return 0;
 }
 
 int SendToCollector(const CollectorConnection& connection, const LogEntry& entry) {
     EntryBuffer buffer;
-    if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ENOMEM;
-    char* frame = buffer.bytes + OctetCountRoom;
-    char* counted = PrefixOctetCount(frame, buffer.length);
-    const size_t length = static_cast<size_t>(frame + buffer.length - counted);
-    int code = connection.tls ? SendOverTls(counted, length)
-                              : SendStream(connection.socket, counted, length);
+    int code;
+    if (connection.relp) {
+        if (!FormatEntry(buffer, RelpHeaderRoom, FormatSyslogFrame, entry, RelpTrailerRoom)) return ENOMEM;
+        code = SendOverRelp(connection, buffer.bytes + RelpHeaderRoom, buffer.length);
+    } else {
+        if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ENOMEM;
+        char* frame = buffer.bytes + OctetCountRoom;
+        char* counted = PrefixOctetCount(frame, buffer.length);
+        const size_t length = static_cast<size_t>(frame + buffer.length - counted);
+        code = connection.tls ? SendOverTls(counted, length) : SendStream(connection.socket, counted, length);
+    }
     ReleaseEntryBuffer(buffer);
     return code;
 }
 
 void CloseCollector(const CollectorConnection& connection) {
+    if (connection.relp) CloseRelpSession(connection);
     if (connection.tls) EndTls();
     close(connection.socket);
 }

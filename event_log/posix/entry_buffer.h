@@ -16,13 +16,14 @@ struct EntryBuffer {
     size_t length;  // of the entry
 };
 
-// Formats entry behind room free bytes (for a prefix). False when memory
-// runs out.
-inline bool FormatEntry(EntryBuffer& buffer, size_t room, EntryFormatter format, const LogEntry& entry) {
+// Formats entry behind room free bytes (for a prefix), with tailRoom free
+// bytes after it (for a trailer). False when memory runs out.
+inline bool FormatEntry(EntryBuffer& buffer, size_t room, EntryFormatter format, const LogEntry& entry,
+                        size_t tailRoom = 0) {
     buffer.bytes = buffer.onStack;
-    buffer.length = format(entry, buffer.onStack + room, sizeof buffer.onStack - room);
-    if (room + buffer.length <= sizeof buffer.onStack) return true;
-    buffer.bytes = static_cast<char*>(malloc(room + buffer.length));
+    buffer.length = format(entry, buffer.onStack + room, sizeof buffer.onStack - room - tailRoom);
+    if (room + buffer.length + tailRoom <= sizeof buffer.onStack) return true;
+    buffer.bytes = static_cast<char*>(malloc(room + buffer.length + tailRoom));
     if (buffer.bytes == nullptr) return false;
     format(entry, buffer.bytes + room, buffer.length);
     return true;

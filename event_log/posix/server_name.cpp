@@ -19,16 +19,49 @@ bool ParsePort(const char* text, uint16_t* port) {
     return true;
 }
 
+struct Scheme {
+    const char* prefix;
+    bool tls;
+    bool relp;
+    uint16_t defaultPort;
+};
+
+constexpr Scheme Schemes[] = {
+    {"tcp://", false, false, SyslogDefaultPort},
+    {"tls://", true, false, SyslogTlsDefaultPort},
+    {"relp://", false, true, RelpDefaultPort},
+    {"relp+tls://", true, true, RelpDefaultPort},
+};
+
+// Whether text starts with some URI scheme and "://" (RFC 3986: a letter,
+// then letters, digits, "+", "-" or ".").
+bool HasAnyScheme(const char* text) {
+    char c = LowerAscii(*text);
+    if (c < 'a' || c > 'z') return false;
+    for (++text;; ++text) {
+        c = LowerAscii(*text);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') continue;
+        return strncmp(text, "://", 3) == 0;
+    }
+}
+
 }  // namespace
 
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
     const char* text = serverName;
-    address->tls = StartsWithAsciiIgnoringCase(text, "tls://");
-    if (address->tls || StartsWithAsciiIgnoringCase(text, "tcp://")) {
-        text += 6;
+    const Scheme* scheme = nullptr;
+    for (const Scheme& candidate : Schemes) {
+        if (StartsWithAsciiIgnoringCase(text, candidate.prefix)) scheme = &candidate;
+    }
+    if (scheme != nullptr) {
+        text += strlen(scheme->prefix);
+    } else if (HasAnyScheme(text)) {
+        return ServerNameResult::Invalid;
     } else {
         while (*text == '\\') ++text;
     }
+    address->tls = scheme != nullptr && scheme->tls;
+    address->relp = scheme != nullptr && scheme->relp;
 
     const char* hostStart = text;
     size_t hostLength;
@@ -54,7 +87,7 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address)
     }
 
     if (hostLength == 0) return ServerNameResult::Invalid;
-    address->port = address->tls ? SyslogTlsDefaultPort : SyslogDefaultPort;
+    address->port = scheme != nullptr ? scheme->defaultPort : SyslogDefaultPort;
     if (portText != nullptr && !ParsePort(portText, &address->port)) return ServerNameResult::Invalid;
     if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
     memcpy(address->host, hostStart, hostLength);

@@ -7,17 +7,21 @@
 
 inline constexpr uint16_t SyslogDefaultPort = 514;
 inline constexpr uint16_t SyslogTlsDefaultPort = 6514;
+inline constexpr uint16_t RelpDefaultPort = 2514;
 inline constexpr size_t ServerHostCapacity = 1025;
 
 struct ServerAddress {
     char host[ServerHostCapacity];  // a name, an IPv4 address or an IPv6 address without brackets
     uint16_t port;
-    bool tls;  // named with tls://
+    bool tls;   // named with tls:// or relp+tls://
+    bool relp;  // named with relp:// or relp+tls://
 };
 
 enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 
-// Reads an optional scheme, tls:// or tcp:// in any letter case (else
-// leading backslashes are dropped), then "host", "host:port", "[v6]:port"
-// or a bare IPv6 address. The port defaults to 6514 for tls://, else 514.
+// Reads an optional scheme, tcp://, tls://, relp:// or relp+tls:// in any
+// letter case (any other "word://" is Invalid; without a scheme leading
+// backslashes are dropped), then "host", "host:port", "[v6]:port" or a bare
+// IPv6 address. The port defaults to 6514 for tls://, 2514 for both RELP
+// schemes, else 514.
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address);

@@ -146,6 +146,16 @@ bool PeerMatchesFingerprint() {
     return memcmp(digest, state.fingerprint, sizeof digest) == 0;
 }
 
+// The code for a failed send: an alert the collector sent before it
+// dropped the connection says more than the broken send.
+int SendFailureCode(int result) {
+    char discard[512];
+    if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
+        return static_cast<int>(TlsHandshakeFailed);
+    }
+    return CodeOf(result);
+}
+
 }  // namespace
 
 int PrepareTls() {
@@ -212,42 +222,48 @@ int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline)
     return 0;
 }
 
+int TlsSend(const char* bytes, size_t length, int64_t deadline) {
+    while (length > 0) {
+        int waitCode;
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
+        if (waitCode != 0) return waitCode;
+        if (result < 0) return SendFailureCode(static_cast<int>(result));
+        bytes += result;
+        length -= static_cast<size_t>(result);
+    }
+    return 0;
+}
+
+int TlsReceive(char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    for (;;) {
+        int waitCode;
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline, &waitCode);
+        if (waitCode != 0) return waitCode;
+        if (result >= 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
+            *received = result > 0 ? static_cast<size_t>(result) : 0;
+            return 0;
+        }
+        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
+    }
+}
+
 int SendOverTls(const char* bytes, size_t length) {
     int64_t deadline = DeadlineFromNow();
+    if (int code = TlsSend(bytes, length, deadline); code != 0) return code;
     int waitCode;
-    ssize_t result = 0;
-    while (length > 0 && result >= 0) {
-        result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
-        if (waitCode != 0) return waitCode;
-        if (result > 0) {
-            bytes += result;
-            length -= static_cast<size_t>(result);
-        }
-    }
-    if (result >= 0) result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
+    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
     if (waitCode != 0) return waitCode;
-    if (result < 0) {
-        // An alert the collector sent before it dropped the connection says
-        // more than the broken send.
-        char discard[512];
-        if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
-            return static_cast<int>(TlsHandshakeFailed);
-        }
-        return CodeOf(static_cast<int>(result));
-    }
-    int code = HalfClose(state.socket);
-    if (code != 0) return code;
+    if (result < 0) return SendFailureCode(static_cast<int>(result));
+    if (int code = HalfClose(state.socket); code != 0) return code;
 
     // The collector ends the stream, with or without a close_notify of its
     // own; what it sends until then is read and dropped.
     deadline = DeadlineFromNow();
     for (;;) {
         char discard[4096];
-        ssize_t received = UntilDone([&] { return tls.gnutls_record_recv(state.session, discard, sizeof discard); },
-                                     deadline, &waitCode);
-        if (waitCode != 0) return waitCode;
-        if (received == 0 || received == GNUTLS_E_PREMATURE_TERMINATION) return 0;
-        if (received < 0 && tls.gnutls_error_is_fatal(static_cast<int>(received))) return CodeOf(static_cast<int>(received));
+        size_t received;
+        if (int code = TlsReceive(discard, sizeof discard, &received, deadline); code != 0) return code;
+        if (received == 0) return 0;
     }
 }
 

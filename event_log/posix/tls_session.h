@@ -19,6 +19,15 @@ int PrepareTls();
 // 200 to 204.
 int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline);
 
+// Sends every byte over the started session by deadline: 0, an errno
+// code, ETIMEDOUT, or TlsHandshakeFailed for an alert from the collector.
+int TlsSend(const char* bytes, size_t length, int64_t deadline);
+
+// Receives up to capacity bytes by deadline: 0 with *received bytes (0 at
+// the end of the stream, with or without a close_notify), else a code as
+// for TlsSend.
+int TlsReceive(char* buffer, size_t capacity, size_t* received, int64_t deadline);
+
 // Sends bytes over the started session, then the TLS close and the
 // half-close, and reads until the collector ends the stream. 0 once it has;
 // else an errno code or TlsHandshakeFailed for an alert from the collector.

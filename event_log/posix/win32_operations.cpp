@@ -16,6 +16,7 @@
 #include "event_log/posix/collector.h"
 #include "event_log/posix/deadline.h"
 #include "event_log/posix/local_log.h"
+#include "event_log/posix/relp_frame.h"
 #include "event_log/posix/syslog_frame.h"
 #include "event_log/posix/tls_settings.h"
 
@@ -60,7 +61,7 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     const bool remote = server != nullptr && server[0] != '\0';
     LocalLog localLog = LocalLog::DevLog;
     int fd = -1;
-    CollectorConnection collector{-1, false};
+    CollectorConnection collector{-1, false, false};
     int code = remote ? OpenCollector(server, &collector) : OpenLocalLog(&localLog, &fd);
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
@@ -131,6 +132,7 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
         return 0;
     }
     const char* text = TlsErrorText(messageId);
+    if (text == nullptr) text = RelpErrorText(messageId);
     if (text == nullptr) text = strerror(static_cast<int>(messageId));
     size_t length = strnlen(text, SystemTextLimit);
     if (length >= size) length = size - 1;
