@@ -50,6 +50,47 @@ std::vector<std::string> Pellucart(const std::vector<std::string>& arguments) {
 
 std::string ErrorLine(int code) { return std::string(strerror(code)) + "\n"; }
 
+// The certificates of tests/make-test-certificates.sh, made once for all
+// the tests of a run; "" when they could not be made.
+std::string TestCertificates() {
+    static TempDir dir;
+    static std::string made;
+    if (made.empty()) {
+        RunResult run = RunProgram({"/bin/bash", PELLUCART_SOURCE_DIR "/tests/make-test-certificates.sh", dir.path()});
+        made = run.exitCode == 0 ? "yes" : "no";
+    }
+    return made == "yes" ? dir.path() : "";
+}
+
+// The environment of a run: only these TLS settings, whatever the machine's.
+std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings) {
+    std::vector<std::string> environment = {"SSL_CERT_FILE", "SSL_CERT_DIR", "PELLUCART_TLS_FINGERPRINT",
+                                            "PELLUCART_TLS_CERT", "PELLUCART_TLS_KEY"};
+    environment.insert(environment.end(), settings.begin(), settings.end());
+    return environment;
+}
+
+std::string Fingerprint(const std::string& certificate) {
+    RunResult run = RunProgram({"/usr/bin/openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256"});
+    std::string line = run.out.substr(run.out.find('=') + 1);
+    return line.substr(0, line.find('\n'));
+}
+
+std::string FailureLine(int code) {
+    switch (code) {
+        case 200: return "The TLS handshake with the collector failed\n";
+        case 201: return "The collector's certificate is not trusted\n";
+        case 202: return "The collector's certificate has expired or is not yet valid\n";
+        case 203: return "The collector's certificate does not match its name\n";
+        case 204: return "The collector's certificate does not match the pinned fingerprint\n";
+        case 205: return "A TLS certificate, key or fingerprint setting cannot be used\n";
+        case 206: return "TLS is not available on this computer\n";
+        case 210: return "The collector did not acknowledge the entry\n";
+        case 211: return "The collector does not speak RELP\n";
+        default: return ErrorLine(code);
+    }
+}
+
 namespace {
 
 uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {
@@ -337,13 +378,61 @@ std::string Rsyslog::Executable() {
     return "";
 }
 
-std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener* tls) {
+namespace {
+
+// A loopback port nobody listens on now, for a daemon that cannot be told
+// to pick its own.
+uint16_t FreePort(int family) {
+    int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    }
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    close(fd);
+    return port;
+}
+
+bool Listening(int family, uint16_t port) {
+    std::stringstream lines(ReadFile(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // Entry number, local address, remote address, state (0A: LISTEN).
+        std::stringstream fields(line);
+        std::string number, local, remote, state;
+        fields >> number >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener* tls, const RelpListener* relp) {
     std::string rsyslogd = Executable();
     if (rsyslogd.empty()) return "rsyslogd is not installed (apt-get install rsyslog)";
     if (dir_.path().empty()) return "no temporary directory";
     const std::string& dir = dir_.path();
     std::ofstream config(dir + "/rsyslog.conf");
-    config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"4m\""
+    const std::string maxMessageSize =
+        relp != nullptr && relp->maxDataSize != 0 ? std::to_string(relp->maxDataSize) : "4m";
+    config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"" << maxMessageSize << "\""
            << " parser.escapeControlCharactersOnReceive=\"off\""
            << " parser.dropTrailingLFOnReception=\"off\")\n";
     if (!unixSocketPath.empty()) {
@@ -351,26 +440,47 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
                << "input(type=\"imuxsock\" Socket=\"" << unixSocketPath
                << "\" UseSpecialParser=\"off\" ParseHostname=\"on\" RateLimit.Interval=\"0\")\n";
     }
-    std::string tlsParameters;
-    if (tls != nullptr) {
-        const std::string base = tls->certificates + "/";
-        // GnuTLS offers TLS 1.2 alone in anon mode unless told otherwise;
-        // OpenSSL takes its own configuration commands in the same place.
-        std::string versions = tls->driver == "gtls"
-                                   ? (tls->tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL")
-                                   : (tls->tls12Only ? "MinProtocol=TLSv1.2\\nMaxProtocol=TLSv1.2" : "");
-        tlsParameters = " streamDriver.name=\"" + tls->driver + "\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
-                        (tls->requireClientCertificate ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\"" +
-                        base + "ca.pem\" streamDriver.certFile=\"" + base + tls->certificate +
-                        ".pem\" streamDriver.keyFile=\"" + base + tls->certificate + ".key\"";
-        if (!versions.empty()) tlsParameters += " gnutlsPriorityString=\"" + versions + "\"";
-    }
-    config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
-           << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
-           << "/port\"" << tlsParameters << ")\n";
-    if (tls != nullptr) {
-        config << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
-               << tlsParameters << ")\n";
+    if (relp != nullptr) {
+        std::string parameters;
+        if (relp->tls != nullptr) {
+            const std::string base = relp->tls->certificates + "/";
+            parameters += " tls=\"on\" tls.caCert=\"" + base + "ca.pem\" tls.myCert=\"" + base +
+                          relp->tls->certificate + ".pem\" tls.myPrivKey=\"" + base + relp->tls->certificate + ".key\"";
+            if (!relp->permittedPeer.empty()) {
+                parameters += " tls.authMode=\"name\" tls.permittedPeer=[\"" + relp->permittedPeer + "\"]";
+            }
+        }
+        if (relp->maxDataSize != 0) {
+            parameters += " maxDataSize=\"" + std::to_string(relp->maxDataSize) + "\" oversizeMode=\"abort\"";
+        }
+        config << "module(load=\"imrelp\"" << (relp->tlsLibrary.empty() ? "" : " tls.tlslib=\"" + relp->tlsLibrary + "\"")
+               << ")\n";
+        port_ = FreePort(AF_INET);
+        port6_ = FreePort(AF_INET6);
+        config << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port_ << "\"" << parameters << ")\n"
+               << "input(type=\"imrelp\" address=\"::1\" port=\"" << port6_ << "\"" << parameters << ")\n";
+    } else {
+        std::string tlsParameters;
+        if (tls != nullptr) {
+            const std::string base = tls->certificates + "/";
+            // GnuTLS offers TLS 1.2 alone in anon mode unless told otherwise;
+            // OpenSSL takes its own configuration commands in the same place.
+            std::string versions = tls->driver == "gtls"
+                                       ? (tls->tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL")
+                                       : (tls->tls12Only ? "MinProtocol=TLSv1.2\\nMaxProtocol=TLSv1.2" : "");
+            tlsParameters = " streamDriver.name=\"" + tls->driver + "\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
+                            (tls->requireClientCertificate ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\"" +
+                            base + "ca.pem\" streamDriver.certFile=\"" + base + tls->certificate +
+                            ".pem\" streamDriver.keyFile=\"" + base + tls->certificate + ".key\"";
+            if (!versions.empty()) tlsParameters += " gnutlsPriorityString=\"" + versions + "\"";
+        }
+        config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
+               << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
+               << "/port\"" << tlsParameters << ")\n";
+        if (tls != nullptr) {
+            config << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
+                   << tlsParameters << ")\n";
+        }
     }
     config
            << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"
@@ -393,15 +503,22 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
     }
     pid_ = pid;
 
-    // Up once the port file is written and the socket (if any) is there.
+    // Up once the ports are known and listened on, and the socket (if any)
+    // is there.
     for (int i = 0; i < 200; ++i) {
-        std::string port = ReadFile(dir + "/port");
-        std::string port6 = tls != nullptr ? ReadFile(dir + "/port6") : "0";
-        if (!port.empty() && !port6.empty() && (unixSocketPath.empty() || FileExists(unixSocketPath))) {
-            port_ = static_cast<uint16_t>(std::stoi(port));
-            port6_ = static_cast<uint16_t>(std::stoi(port6));
-            return "";
+        bool up;
+        if (relp != nullptr) {
+            up = port_ != 0 && port6_ != 0 && Listening(AF_INET, port_) && Listening(AF_INET6, port6_);
+        } else {
+            std::string port = ReadFile(dir + "/port");
+            std::string port6 = tls != nullptr ? ReadFile(dir + "/port6") : "0";
+            up = !port.empty() && !port6.empty();
+            if (up) {
+                port_ = static_cast<uint16_t>(std::stoi(port));
+                port6_ = static_cast<uint16_t>(std::stoi(port6));
+            }
         }
+        if (up && (unixSocketPath.empty() || FileExists(unixSocketPath))) return "";
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -509,6 +626,67 @@ FaultyCollector::~FaultyCollector() {
     close(wake_[1]);
 }
 
+namespace {
+
+// Reads one RELP frame, a byte at a time; "" when the stream ends or
+// stays silent for 5 s first.
+std::string ReadRelpCommand(int connection) {
+    std::string frame;
+    auto readByte = [connection](char* c) {
+        pollfd readable{connection, POLLIN, 0};
+        return poll(&readable, 1, 5000) > 0 && read(connection, c, 1) == 1;
+    };
+    int spaces = 0;
+    char c;
+    while (spaces < 2 && readByte(&c)) {
+        frame += c;
+        if (c == ' ') ++spaces;
+    }
+    std::string length;
+    while (readByte(&c) && c != ' ' && c != '\n') length += c;
+    if (length.empty()) return "";
+    frame += length;
+    size_t remaining = std::stoul(length) + (c == ' ' ? 1 : 0);
+    frame += c;
+    while (remaining-- > 0 && readByte(&c)) frame += c;
+    return frame;
+}
+
+void Answer(int connection, const std::string& text) {
+    if (write(connection, text.data(), text.size()) < 0) {
+    }
+}
+
+}  // namespace
+
+void FaultyCollector::ServeRelp(int connection) {
+    const std::string offers = "200 OK\nrelp_version=0\nrelp_software=fake\ncommands=syslog";
+    if (ReadRelpCommand(connection).rfind("1 open ", 0) != 0) {
+        close(connection);
+        return;
+    }
+    switch (fault_) {
+        case CollectorFault::RelpWrongTransaction:
+            Answer(connection, "7 rsp " + std::to_string(offers.size()) + " " + offers + "\n");
+            break;
+        case CollectorFault::RelpOffersNoSyslog: Answer(connection, "1 rsp 6 200 OK\n"); break;
+        default: Answer(connection, "1 rsp " + std::to_string(offers.size()) + " " + offers + "\n"); break;
+    }
+    ReadRelpCommand(connection);
+    switch (fault_) {
+        case CollectorFault::RelpRefusesEntry: Answer(connection, "2 rsp 20 500 command disabled\n"); break;
+        case CollectorFault::RelpResetAfterAck: {
+            Answer(connection, "2 rsp 6 200 OK\n");
+            ReadRelpCommand(connection);
+            linger reset{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            break;
+        }
+        default: break;
+    }
+    close(connection);
+}
+
 void FaultyCollector::Serve() {
     std::vector<int> held;
     // Bounded: serves until woken, at most two minutes.
@@ -564,6 +742,11 @@ void FaultyCollector::Serve() {
                 break;
             }
             case CollectorFault::NeverRead: held.push_back(connection); break;
+            case CollectorFault::RelpRefusesEntry:
+            case CollectorFault::RelpEndsAfterEntry:
+            case CollectorFault::RelpWrongTransaction:
+            case CollectorFault::RelpOffersNoSyslog:
+            case CollectorFault::RelpResetAfterAck: ServeRelp(connection); break;
         }
     }
     for (int connection : held) close(connection);

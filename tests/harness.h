@@ -86,13 +86,22 @@ struct TlsListener {
     bool tls12Only;
 };
 
+// How an rsyslogd takes RELP (imrelp) instead of plain TCP.
+struct RelpListener {
+    const TlsListener* tls;   // relp+tls when given (its driver is ignored)
+    std::string tlsLibrary;   // "gnutls" (imrelp's default) or "openssl"
+    std::string permittedPeer;  // when not empty, a client certificate naming it is required
+    size_t maxDataSize;       // when not 0, the largest entry, with oversizeMode="abort"
+};
+
 class Rsyslog {
 public:
     ~Rsyslog();
     static std::string Executable();
-    // Returns "" when it is up, else what went wrong. With tls, it listens on
-    // 127.0.0.1 and on ::1 (port6()), over TLS only.
-    std::string Start(const std::string& unixSocketPath = "", const TlsListener* tls = nullptr);
+    // Returns "" when it is up, else what went wrong. With tls or relp, it
+    // listens on 127.0.0.1 and on ::1 (port6()), over TLS or RELP only.
+    std::string Start(const std::string& unixSocketPath = "", const TlsListener* tls = nullptr,
+                      const RelpListener* relp = nullptr);
     void Stop();
     uint16_t port() const { return port_; }
     uint16_t port6() const { return port6_; }
@@ -146,6 +155,13 @@ enum class CollectorFault {
     CloseAfterHalf,     // reads half a frame, then closes with the rest unread
     ReadNeverClose,     // reads everything, but never closes its side
     NeverRead,          // accepts and never reads
+    // RELP collectors; each answers open with 200 and offers syslog, unless
+    // said otherwise.
+    RelpRefusesEntry,      // answers the entry with 500
+    RelpEndsAfterEntry,    // reads the entry and ends the stream
+    RelpWrongTransaction,  // answers open for another transaction number
+    RelpOffersNoSyslog,    // answers open with 200 but offers no command
+    RelpResetAfterAck,     // acknowledges the entry, resets at close
 };
 
 class FaultyCollector {
@@ -157,6 +173,7 @@ public:
 
 private:
     void Serve();
+    void ServeRelp(int connection);
     CollectorFault fault_;
     int listener_ = -1;
     int wake_[2] = {-1, -1};  // written to on destruction
@@ -196,6 +213,17 @@ std::string PellucartPath();
 std::vector<std::string> Pellucart(const std::vector<std::string>& arguments);
 // The line the program prints for an errno code.
 std::string ErrorLine(int code);
+// The line it prints for any failure: its own TLS and RELP codes, else
+// as ErrorLine.
+std::string FailureLine(int code);
+
+// The certificates of tests/make-test-certificates.sh, made once for all
+// the tests of a run; "" when they could not be made.
+std::string TestCertificates();
+// The environment of a run: only these TLS settings, whatever the machine's.
+std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings);
+// A certificate's SHA-256 fingerprint as openssl prints it (AB:CD:...).
+std::string Fingerprint(const std::string& certificate);
 
 // Checks the 268 data bytes: tag, category, event id, a tick count read
 // between ticksBefore and ticksAfter, and the message's first 255 bytes.

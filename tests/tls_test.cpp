@@ -16,49 +16,11 @@ namespace {
 
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
-// The certificates, made once for all the tests here.
-std::string Certificates() {
-    static TempDir dir;
-    static std::string made;
-    if (made.empty()) {
-        RunResult run = RunProgram({"/bin/bash", PELLUCART_SOURCE_DIR "/tests/make-test-certificates.sh", dir.path()});
-        made = run.exitCode == 0 ? "yes" : "no";
-    }
-    return made == "yes" ? dir.path() : "";
-}
-
-// The environment of a run: only these TLS settings, whatever the machine's.
-std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings) {
-    std::vector<std::string> environment = {"SSL_CERT_FILE", "SSL_CERT_DIR", "PELLUCART_TLS_FINGERPRINT",
-                                            "PELLUCART_TLS_CERT", "PELLUCART_TLS_KEY"};
-    environment.insert(environment.end(), settings.begin(), settings.end());
-    return environment;
-}
-
-std::string Fingerprint(const std::string& certificate) {
-    RunResult run = RunProgram({"/usr/bin/openssl", "x509", "-in", certificate, "-noout", "-fingerprint", "-sha256"});
-    std::string line = run.out.substr(run.out.find('=') + 1);
-    return line.substr(0, line.find('\n'));
-}
-
-std::string TlsLine(int code) {
-    switch (code) {
-        case 200: return "The TLS handshake with the collector failed\n";
-        case 201: return "The collector's certificate is not trusted\n";
-        case 202: return "The collector's certificate has expired or is not yet valid\n";
-        case 203: return "The collector's certificate does not match its name\n";
-        case 204: return "The collector's certificate does not match the pinned fingerprint\n";
-        case 205: return "A TLS certificate, key or fingerprint setting cannot be used\n";
-        case 206: return "TLS is not available on this computer\n";
-        default: return ErrorLine(code);
-    }
-}
-
 class TlsWrite : public ::testing::Test {
 protected:
     void SetUp() override {
         REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
-        certificates = Certificates();
+        certificates = TestCertificates();
         REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
         caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
     }
@@ -131,7 +93,7 @@ TEST_F(TlsWrite, CollectorsThatCannotBeTrustedGetNothing) {
         if (IsSkipped()) return;
         RunResult run = Run({"must not arrive", "tls://" + c.host + ":" + std::to_string(collector.port())},
                             {"SSL_CERT_FILE=" + certificates + "/" + c.caFile});
-        EXPECT_EQ(run.out, TlsLine(c.code));
+        EXPECT_EQ(run.out, FailureLine(c.code));
         EXPECT_EQ(run.exitCode, c.code);
         EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
     }
@@ -169,7 +131,7 @@ TEST_F(TlsWrite, PinnedFingerprintTrustsASelfSignedCollector) {
     for (const PinCase& c : cases) {
         // The CA file does not vouch for this collector: only the pin can.
         RunResult run = Run({"pinned", server}, {caFile, "PELLUCART_TLS_FINGERPRINT=" + c.fingerprint});
-        EXPECT_EQ(run.out, c.code == 0 ? successLine : TlsLine(c.code)) << c.fingerprint;
+        EXPECT_EQ(run.out, c.code == 0 ? successLine : FailureLine(c.code)) << c.fingerprint;
         EXPECT_EQ(run.exitCode, c.code) << c.fingerprint;
         if (c.code == 0) ++written;
     }
@@ -198,7 +160,7 @@ TEST_F(TlsWrite, CollectorThatRequiresAClientCertificate) {
         RunResult without = Run({std::string(131071, 'x'), server}, {caFile});
         EXPECT_TRUE(without.exitCode == 200 || without.exitCode == ECONNRESET || without.exitCode == EPIPE)
             << without.exitCode << ": " << without.out;
-        EXPECT_EQ(without.out, TlsLine(without.exitCode));
+        EXPECT_EQ(without.out, FailureLine(without.exitCode));
         EXPECT_EQ(collector.WaitForRecords(2, 1).size(), 1u) << "the entry without a certificate arrived";
     }
 }
@@ -221,7 +183,7 @@ TEST_F(TlsWrite, SettingsThatCannotBeUsedStopTheRunBeforeConnecting) {
     // Port 9 on loopback: nothing listens, and nothing is tried.
     for (const SettingCase& c : cases) {
         RunResult run = Run({"m", "tls://127.0.0.1:9"}, c.settings);
-        EXPECT_EQ(run.out, TlsLine(205)) << c.what;
+        EXPECT_EQ(run.out, FailureLine(205)) << c.what;
         EXPECT_EQ(run.exitCode, 205) << c.what;
     }
 }
@@ -244,7 +206,7 @@ TEST_F(TlsWrite, CollectorThatOnlySpeaksTls12) {
 TEST_F(TlsWrite, ServicesThatDoNotSpeakTls) {
     FaultyCollector clearText(CollectorFault::AnswersText);
     RunResult answered = Run({"m", "tls://127.0.0.1:" + std::to_string(clearText.port())}, {caFile});
-    EXPECT_EQ(answered.out, TlsLine(200));
+    EXPECT_EQ(answered.out, FailureLine(200));
     EXPECT_EQ(answered.exitCode, 200);
 
     // A plain syslog collector waits for a frame and answers nothing.
@@ -282,7 +244,7 @@ TEST_F(TlsWrite, TheLibraryIsLoadedOnlyForTls) {
     std::ofstream(fake.path() + "/libgnutls.so.30") << "not a library\n";
     RunResult run = RunProgram(Pellucart({"m", "tls://127.0.0.1:9"}), OutputTo::Pipe,
                                TlsEnvironment({caFile, "LD_LIBRARY_PATH=" + fake.path()}));
-    EXPECT_EQ(run.out, TlsLine(206));
+    EXPECT_EQ(run.out, FailureLine(206));
     EXPECT_EQ(run.exitCode, 206);
 }
 

@@ -58,6 +58,17 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
     const std::string tlsServer = "tls://localhost:" + std::to_string(tlsCollector.port());
     const std::vector<std::string> trusted = {"SSL_CERT_FILE=" + certificates.path() + "/ca.pem", "SSL_CERT_DIR"};
     const std::vector<std::string> untrusted = {"SSL_CERT_FILE=" + certificates.path() + "/rogue-ca.pem", "SSL_CERT_DIR"};
+    Rsyslog relpCollector;
+    const RelpListener relpListener{nullptr, "", "", 0};
+    error = relpCollector.Start("", nullptr, &relpListener);
+    REQUIRE_OR_SKIP(error.empty(), error);
+    const std::string relpServer = "relp://127.0.0.1:" + std::to_string(relpCollector.port());
+    Rsyslog relpTlsCollector;
+    const RelpListener relpTlsListener{&listener, "openssl", "", 0};
+    error = relpTlsCollector.Start("", nullptr, &relpTlsListener);
+    REQUIRE_OR_SKIP(error.empty(), error);
+    const std::string relpTlsServer = "relp+tls://localhost:" + std::to_string(relpTlsCollector.port());
+    FaultyCollector refusingRelp(CollectorFault::RelpRefusesEntry);
 
     const std::vector<ValgrindCase> cases = {
         {"usage screen", UnderValgrind({}), OutputTo::Pipe, 0},
@@ -74,6 +85,12 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
          OutputTo::Pipe, 0, trusted},
         {"TLS long written entry", UnderValgrind({std::string(20000, 't'), tlsServer}), OutputTo::Pipe, 0, trusted},
         {"TLS collector not trusted", UnderValgrind({"m", tlsServer}), OutputTo::Pipe, 201, untrusted},
+        {"RELP acknowledged entry", UnderValgrind({"Backup finished", relpServer, "warning", "2", "1000", "Backup"}),
+         OutputTo::Pipe, 0},
+        {"RELP long entry", UnderValgrind({std::string(20000, 'r'), relpServer}), OutputTo::Pipe, 0},
+        {"RELP over TLS", UnderValgrind({"Backup finished", relpTlsServer}), OutputTo::Pipe, 0, trusted},
+        {"RELP entry refused", UnderValgrind({"m", "relp://127.0.0.1:" + std::to_string(refusingRelp.port())}),
+         OutputTo::Pipe, 210},
         {"named host", UnderValgrind({"m", "localhost:" + std::to_string(rsyslog.port())}), OutputTo::Pipe, 0},
         {"source not opened: no /dev/log", withoutDevLog, OutputTo::Pipe, ENOENT},
         {"source not opened: refused", UnderValgrind({"m", "\\\\127.0.0.1:" + std::to_string(resetting.port() ^ 1)}),
