@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls openssl util-linux systemd
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls rsyslog-relp openssl util-linux systemd
 
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
@@ -45,6 +45,11 @@ fi
 mkdir "$work/certificates"
 bash tests/make-test-certificates.sh "$work/certificates"
 certificates=$work/certificates
+# imrelp cannot pick its own port: the first free one from 25140 on.
+listening_ports=$(awk 'NR > 1 && $4 == "0A" {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 |
+    while read -r hex; do echo $((16#$hex)); done)
+relp_port=25140
+while grep -qx "$relp_port" <<<"$listening_ports"; do relp_port=$((relp_port + 1)); done
 cat > "$work/rsyslog.conf" <<CONF
 global(workDirectory="$work")
 module(load="imuxsock" SysSock.Use="off")
@@ -55,6 +60,8 @@ input(type="imtcp" address="127.0.0.1" port="0" listenPortFileName="$work/tls-po
       streamDriver.name="gtls" streamDriver.mode="1" streamDriver.authMode="anon" gnutlsPriorityString="NORMAL"
       streamDriver.CAFile="$certificates/ca.pem" streamDriver.certFile="$certificates/collector.pem"
       streamDriver.keyFile="$certificates/collector.key")
+module(load="imrelp")
+input(type="imrelp" address="127.0.0.1" port="$relp_port")
 if \$app-name == "Backup" then action(type="omfile" file="$work/received.log")
 CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
@@ -80,6 +87,7 @@ in_journal_namespace() { nsenter -t "$journald_pid" -m -- "$@"; }
 message="Backup finished"
 pellucart_local=("$pellucart" "$message" NULL warning 2 1000 Backup)
 pellucart_remote=("$pellucart" "$message" "\\\\127.0.0.1:$port" warning 2 1000 Backup)
+pellucart_relp=("$pellucart" "$message" "relp://127.0.0.1:$relp_port" warning 2 1000 Backup)
 logger_args=(--rfc5424 -p user.warning -t Backup --msgid 1000 --sd-id pellucart@32473 --sd-param 'category="2"')
 logger_local=(logger "${logger_args[@]}" "$message")
 logger_remote=(logger "${logger_args[@]}" -T -n 127.0.0.1 -P "$port" "$message")
@@ -147,7 +155,8 @@ median_block_ratio() {  # block function, then the two command arrays' names
     echo "$median $totals"
 }
 
-for command in pellucart_local pellucart_remote; do
+for _ in $(seq 200); do grep -q ":$(printf '%04X' "$relp_port") 00000000:0000 0A" /proc/net/tcp && break; sleep 0.05; done
+for command in pellucart_local pellucart_remote pellucart_relp; do
     declare -n argv=$command
     "${argv[@]}" >/dev/null || { echo "$command failed: nothing to measure" >&2; exit 1; }
 done
@@ -162,6 +171,7 @@ pell_local_ir=$(instructions "${pellucart_local[@]}")
 logger_local_ir=$(instructions "${logger_local[@]}")
 pell_remote_ir=$(instructions "${pellucart_remote[@]}")
 logger_remote_ir=$(instructions "${logger_remote[@]}")
+pell_relp_ir=$(instructions "${pellucart_relp[@]}")
 pell_journal_ir=$(in_namespace=in_journal_namespace instructions "${pellucart_local[@]}")
 logger_journal_ir=$(in_namespace=in_journal_namespace instructions "${logger_journal[@]}")
 pell_tls_ir=$(in_namespace=with_tls_settings instructions "${pellucart_tls[@]}")
@@ -180,7 +190,7 @@ read -r wall_ratio pell_ms logger_ms < <(median_block_ratio run_block pellucart_
 read -r shell_ratio shell_pell_ms shell_logger_ms < <(median_block_ratio shell_block pellucart_local logger_local)
 
 # Every write must have arrived: a fast run that loses entries proves nothing.
-expected=$((4 + 6 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
+expected=$((5 + 7 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
 for _ in $(seq 100); do
     [ "$(wc -l < "$work/received.log")" -ge "$expected" ] && break
     sleep 0.05
@@ -210,6 +220,7 @@ printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..50})" "$(printf -- '-%.0
 row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.15
 row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
 row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
+row "instructions, one RELP write (vs tcp://)" "$pell_relp_ir" "$pell_remote_ir" "$(ratio "$pell_relp_ir" "$pell_remote_ir")" 1.15
 row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.5
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
