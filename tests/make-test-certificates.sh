@@ -8,6 +8,10 @@
 #   untrusted.{pem,key}    for localhost, signed by a CA nobody trusts
 #   self-signed.{pem,key}  for localhost, its own issuer (to pin)
 #   client.{pem,key}       signed by the CA, for a client
+#   impostor-ca.pem        a CA with the CA's name and another key
+#   intermediate.pem       a CA signed by the CA
+#   chained.{pem,key}      signed by the intermediate for localhost, 127.0.0.1
+#                          and ::1; chained.pem holds the intermediate too
 set -euo pipefail
 dir=$1
 cd "$dir"
@@ -24,9 +28,10 @@ signed() {
     rm -f "$1.csr" "$1.ext"
 }
 
+# name, subject name (by default "Pellucart test" and the name)
 ca() {
     key "$1"
-    openssl req -x509 -new -key "$1.key" -subj "/CN=Pellucart test $1" -days 30 -out "$1.pem" 2>/dev/null
+    openssl req -x509 -new -key "$1.key" -subj "/CN=${2:-Pellucart test $1}" -days 30 -out "$1.pem" 2>/dev/null
 }
 
 ca ca
@@ -36,6 +41,15 @@ signed other-name ca "DNS:other.invalid" 30 serverAuth
 signed expired ca "DNS:localhost,IP:127.0.0.1,IP:::1" -1 serverAuth
 signed untrusted rogue-ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
 signed client ca "DNS:client.invalid" 30 clientAuth
+ca impostor-ca "Pellucart test ca"
+key intermediate
+openssl req -new -key intermediate.key -subj "/CN=Pellucart test intermediate" -out intermediate.csr 2>/dev/null
+printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' >intermediate.ext
+openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+    -extfile intermediate.ext -out intermediate.pem 2>/dev/null
+rm -f intermediate.csr intermediate.ext
+signed chained intermediate "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+cat intermediate.pem >>chained.pem
 key self-signed
 openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed.pem 2>/dev/null

@@ -156,10 +156,12 @@ TEST_F(RelpWrite, CollectorThatRequiresAClientCertificate) {
         EXPECT_EQ(with.exitCode, 0);
         ASSERT_EQ(collector.WaitForRecords(1).size(), 1u);
 
-        // GnuTLS ends the stream after the handshake, OpenSSL sends an
-        // alert: either way the entry is not acknowledged, and not a success.
+        // GnuTLS ends the stream after the handshake (seen as the end of the
+        // stream, or as a broken send when the open goes out after it),
+        // OpenSSL sends an alert: never acknowledged, never a success.
         RunResult without = Run({"without one", server}, {caFile});
-        EXPECT_TRUE(without.exitCode == 210 || without.exitCode == 200 || without.exitCode == ECONNRESET)
+        EXPECT_TRUE(without.exitCode == 210 || without.exitCode == 200 || without.exitCode == ECONNRESET ||
+                    without.exitCode == EPIPE)
             << without.exitCode << ": " << without.out;
         EXPECT_EQ(without.out, FailureLine(without.exitCode));
         EXPECT_EQ(collector.WaitForRecords(2, 1).size(), 1u) << "the entry without a certificate arrived";

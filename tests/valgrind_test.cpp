@@ -85,6 +85,8 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
          OutputTo::Pipe, 0, trusted},
         {"TLS long written entry", UnderValgrind({std::string(20000, 't'), tlsServer}), OutputTo::Pipe, 0, trusted},
         {"TLS collector not trusted", UnderValgrind({"m", tlsServer}), OutputTo::Pipe, 201, untrusted},
+        {"TLS trusted through a folder", UnderValgrind({"m", tlsServer}), OutputTo::Pipe, 0,
+         {"SSL_CERT_FILE", "SSL_CERT_DIR=" + certificates.path()}},
         {"RELP acknowledged entry", UnderValgrind({"Backup finished", relpServer, "warning", "2", "1000", "Backup"}),
          OutputTo::Pipe, 0},
         {"RELP long entry", UnderValgrind({std::string(20000, 'r'), relpServer}), OutputTo::Pipe, 0},

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -11,6 +12,7 @@
 
 #include "event_log/posix/deadline.h"
 #include "event_log/posix/tls_settings.h"
+#include "event_log/posix/trust_store.h"
 
 namespace {
 
@@ -18,9 +20,6 @@ namespace {
 #define PELLUCART_GNUTLS_FUNCTIONS(X)            \
     X(gnutls_certificate_allocate_credentials)   \
     X(gnutls_certificate_free_credentials)       \
-    X(gnutls_certificate_set_x509_trust_file)    \
-    X(gnutls_certificate_set_x509_trust_dir)     \
-    X(gnutls_certificate_set_x509_system_trust)  \
     X(gnutls_certificate_set_x509_key_file)      \
     X(gnutls_certificate_get_peers)              \
     X(gnutls_init)                               \
@@ -28,8 +27,6 @@ namespace {
     X(gnutls_priority_set_direct)                \
     X(gnutls_credentials_set)                    \
     X(gnutls_server_name_set)                    \
-    X(gnutls_session_set_verify_cert)            \
-    X(gnutls_session_get_verify_cert_status)     \
     X(gnutls_transport_set_ptr)                  \
     X(gnutls_transport_set_push_function)        \
     X(gnutls_transport_set_pull_function)        \
@@ -41,12 +38,23 @@ namespace {
     X(gnutls_bye)                                \
     X(gnutls_alert_send)                         \
     X(gnutls_error_is_fatal)                     \
-    X(gnutls_fingerprint)
+    X(gnutls_fingerprint)                        \
+    X(gnutls_x509_crt_init)                      \
+    X(gnutls_x509_crt_deinit)                    \
+    X(gnutls_x509_crt_import)                    \
+    X(gnutls_x509_crt_equals)                    \
+    X(gnutls_x509_crt_get_raw_dn)                \
+    X(gnutls_x509_crt_get_raw_issuer_dn)         \
+    X(gnutls_x509_trust_list_init)               \
+    X(gnutls_x509_trust_list_deinit)             \
+    X(gnutls_x509_trust_list_add_cas)            \
+    X(gnutls_x509_trust_list_verify_crt2)
 
 struct GnuTls {
 #define PELLUCART_DECLARE(name) decltype(&::name) name;
     PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_DECLARE)
 #undef PELLUCART_DECLARE
+    gnutls_free_function* free;  // a variable of the library's, not a function
 };
 
 GnuTls tls;
@@ -59,6 +67,7 @@ struct TlsState {
     int socketError;  // errno of the last failed send or receive
     bool pinned;
     uint8_t fingerprint[Sha256Size];
+    TrustStore store;
 };
 
 TlsState state;
@@ -72,13 +81,8 @@ bool LoadGnuTls() {
     complete = complete && tls.name != nullptr;
     PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_LOOK_UP)
 #undef PELLUCART_LOOK_UP
-    return complete;
-}
-
-// An environment variable, nullptr when unset or empty.
-const char* Setting(const char* name) {
-    const char* value = getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
+    tls.free = reinterpret_cast<gnutls_free_function*>(dlsym(library, "gnutls_free"));
+    return complete && tls.free != nullptr;
 }
 
 // Hands the library a failed call's errno, and keeps a real failure (not
@@ -146,6 +150,98 @@ bool PeerMatchesFingerprint() {
     return memcmp(digest, state.fingerprint, sizeof digest) == 0;
 }
 
+// The longest chain of the collector's that is looked at.
+constexpr unsigned MaxChainLength = 16;
+
+// The CAs of the store that can have signed the chain: those whose subject
+// is the issuer of one of its certificates, each once.
+struct Candidates {
+    const gnutls_datum_t* issuers;
+    unsigned issuerCount;
+    gnutls_x509_crt_t cas[32];
+    unsigned count;
+};
+
+void TakeIfIssuer(const char* block, size_t length, void* context) {
+    auto* candidates = static_cast<Candidates*>(context);
+    if (candidates->count == sizeof candidates->cas / sizeof candidates->cas[0]) return;
+    gnutls_x509_crt_t ca;
+    if (tls.gnutls_x509_crt_init(&ca) != 0) return;
+    gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(block)), static_cast<unsigned>(length)};
+    gnutls_datum_t subject{};
+    bool wanted = false;
+    if (tls.gnutls_x509_crt_import(ca, &pem, GNUTLS_X509_FMT_PEM) == 0 &&
+        tls.gnutls_x509_crt_get_raw_dn(ca, &subject) == 0) {
+        for (unsigned i = 0; i < candidates->issuerCount && !wanted; ++i) {
+            wanted = candidates->issuers[i].size == subject.size &&
+                     memcmp(candidates->issuers[i].data, subject.data, subject.size) == 0;
+        }
+        for (unsigned i = 0; i < candidates->count && wanted; ++i) {
+            wanted = !tls.gnutls_x509_crt_equals(candidates->cas[i], ca);
+        }
+    }
+    (*tls.free)(subject.data);
+    if (wanted) {
+        candidates->cas[candidates->count++] = ca;
+    } else {
+        tls.gnutls_x509_crt_deinit(ca);
+    }
+}
+
+// Verifies the collector's chain against the CAs of the store that can
+// have signed it, and its name against host. Each CA that bears a wanted
+// name is tried on its own: the signature decides which one, never the
+// order of the store. 0, or the code of the check the best try failed.
+int VerifyPeerChain(const char* host) {
+    unsigned count = 0;
+    const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(state.session, &count);
+    if (peers == nullptr || count == 0) return static_cast<int>(TlsNotTrusted);
+    if (count > MaxChainLength) count = MaxChainLength;
+
+    gnutls_x509_crt_t chain[MaxChainLength];
+    gnutls_datum_t issuers[MaxChainLength] = {};
+    static CaNamePatterns patterns[MaxChainLength];
+    unsigned imported = 0;
+    int code = 0;
+    for (; imported < count; ++imported) {
+        if (tls.gnutls_x509_crt_init(&chain[imported]) != 0) break;
+        if (tls.gnutls_x509_crt_import(chain[imported], &peers[imported], GNUTLS_X509_FMT_DER) != 0 ||
+            tls.gnutls_x509_crt_get_raw_issuer_dn(chain[imported], &issuers[imported]) != 0) {
+            tls.gnutls_x509_crt_deinit(chain[imported]);
+            break;
+        }
+        MakeCaNamePatterns(issuers[imported].data, issuers[imported].size, &patterns[imported]);
+    }
+    if (imported < count) code = static_cast<int>(TlsNotTrusted);
+
+    Candidates candidates{issuers, imported, {}, 0};
+    if (code == 0) ScanTrustStore(state.store, patterns, imported, TakeIfIssuer, &candidates);
+    if (code == 0) code = static_cast<int>(TlsNotTrusted);
+    gnutls_typed_vdata_st checks[] = {
+        {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host)), 0},
+        {GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0},
+    };
+    for (unsigned i = 0; i < candidates.count && code != 0; ++i) {
+        gnutls_x509_trust_list_t list;
+        if (tls.gnutls_x509_trust_list_init(&list, 1) != 0) break;
+        unsigned status = 0;
+        if (tls.gnutls_x509_trust_list_add_cas(list, &candidates.cas[i], 1, 0) == 1 &&
+            tls.gnutls_x509_trust_list_verify_crt2(list, chain, imported, checks, 2, 0, &status, nullptr) == 0) {
+            int tried = status == 0 ? 0 : VerificationCode(status);
+            // Codes grow with how far a chain got: chain, dates, name.
+            if (tried == 0 || tried > code) code = tried;
+        }
+        tls.gnutls_x509_trust_list_deinit(list, 0);
+    }
+
+    for (unsigned i = 0; i < candidates.count; ++i) tls.gnutls_x509_crt_deinit(candidates.cas[i]);
+    for (unsigned i = 0; i < imported; ++i) {
+        (*tls.free)(issuers[i].data);
+        tls.gnutls_x509_crt_deinit(chain[i]);
+    }
+    return code;
+}
+
 // The code for a failed send: an alert the collector sent before it
 // dropped the connection says more than the broken send.
 int SendFailureCode(int result) {
@@ -161,11 +257,11 @@ int SendFailureCode(int result) {
 int PrepareTls() {
     state = TlsState{};
     state.socket = -1;
-    const char* fingerprint = Setting("PELLUCART_TLS_FINGERPRINT");
+    const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT");
     state.pinned = fingerprint != nullptr;
     if (state.pinned && !ParseTlsFingerprint(fingerprint, state.fingerprint)) return static_cast<int>(TlsSettingUnusable);
-    const char* certFile = Setting("PELLUCART_TLS_CERT");
-    const char* keyFile = Setting("PELLUCART_TLS_KEY");
+    const char* certFile = TlsSetting("PELLUCART_TLS_CERT");
+    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY");
     if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
 
     if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
@@ -174,21 +270,8 @@ int PrepareTls() {
         tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
         return static_cast<int>(TlsSettingUnusable);
     }
-    if (state.pinned) return 0;  // the chain is not looked at
-
-    const char* caFile = Setting("SSL_CERT_FILE");
-    const char* caDirectory = Setting("SSL_CERT_DIR");
-    if (caFile != nullptr && tls.gnutls_certificate_set_x509_trust_file(state.credentials, caFile, GNUTLS_X509_FMT_PEM) <= 0) {
-        return static_cast<int>(TlsSettingUnusable);
-    }
-    if (caDirectory != nullptr &&
-        tls.gnutls_certificate_set_x509_trust_dir(state.credentials, caDirectory, GNUTLS_X509_FMT_PEM) < 0) {
-        return static_cast<int>(TlsSettingUnusable);
-    }
-    // Without either, the system's store; where it cannot be read nothing
-    // is trusted, and the chain check says so.
-    if (caFile == nullptr && caDirectory == nullptr) tls.gnutls_certificate_set_x509_system_trust(state.credentials);
-    return 0;
+    if (state.pinned) return 0;  // the chain is not looked at: no store is read
+    return OpenTrustStore(&state.store);
 }
 
 int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline) {
@@ -200,7 +283,6 @@ int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline)
         return static_cast<int>(TlsHandshakeFailed);
     }
     if (!hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
-    if (!state.pinned) tls.gnutls_session_set_verify_cert(state.session, host, 0);
     tls.gnutls_transport_set_ptr(state.session, nullptr);
     tls.gnutls_transport_set_push_function(state.session, Push);
     tls.gnutls_transport_set_pull_function(state.session, Pull);
@@ -210,16 +292,12 @@ int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline)
         int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline, &waitCode));
         if (waitCode != 0) return waitCode;
         if (result == 0) break;
-        if (result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-            return VerificationCode(tls.gnutls_session_get_verify_cert_status(state.session));
-        }
         if (tls.gnutls_error_is_fatal(result)) return CodeOf(result);
     }
-    if (state.pinned && !PeerMatchesFingerprint()) {
-        tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
-        return static_cast<int>(TlsFingerprintMismatch);
-    }
-    return 0;
+    int code = state.pinned ? (PeerMatchesFingerprint() ? 0 : static_cast<int>(TlsFingerprintMismatch))
+                            : VerifyPeerChain(host);
+    if (code != 0) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+    return code;
 }
 
 int TlsSend(const char* bytes, size_t length, int64_t deadline) {
@@ -270,5 +348,6 @@ int SendOverTls(const char* bytes, size_t length) {
 void EndTls() {
     if (state.session != nullptr) tls.gnutls_deinit(state.session);
     if (state.credentials != nullptr) tls.gnutls_certificate_free_credentials(state.credentials);
+    CloseTrustStore(&state.store);
     state = TlsState{};
 }

@@ -1,0 +1,103 @@
+#include "event_log/posix/ca_filter.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Whole three-byte groups of bytes as base64; returns the text's length.
+size_t EncodeGroups(const uint8_t* bytes, size_t groups, char* text) {
+    for (size_t i = 0; i < groups; ++i, bytes += 3, text += 4) {
+        uint32_t group = static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+        text[0] = Base64Digits[group >> 18];
+        text[1] = Base64Digits[group >> 12 & 63];
+        text[2] = Base64Digits[group >> 6 & 63];
+        text[3] = Base64Digits[group & 63];
+    }
+    return groups * 4;
+}
+
+// The end of the line that begins at or after from: just past its line
+// feed, or the end of the text.
+const char* EndOfLine(const char* from, const char* end) {
+    const char* lineFeed = static_cast<const char*>(memchr(from, '\n', static_cast<size_t>(end - from)));
+    return lineFeed != nullptr ? lineFeed + 1 : end;
+}
+
+bool StartsWith(const char* text, const char* end, const char* prefix) {
+    size_t length = strlen(prefix);
+    return static_cast<size_t>(end - text) >= length && memcmp(text, prefix, length) == 0;
+}
+
+// Whether the base64 body of a block may hold one of the names: it does,
+// or it cannot be searched. Line by line, with the C library's fast
+// searches and copies: this runs over every byte of the store.
+bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* names, size_t nameCount) {
+    const size_t bodyLength = static_cast<size_t>(bodyEnd - body);
+    // Other white space or a header: decoded whole, never filtered.
+    if (memchr(body, ' ', bodyLength) != nullptr || memchr(body, '\t', bodyLength) != nullptr ||
+        memchr(body, ':', bodyLength) != nullptr) {
+        return true;
+    }
+    static char joined[32768];  // a certificate's base64, its line breaks removed
+    size_t length = 0;
+    for (const char* line = body; line < bodyEnd;) {
+        const char* lineEnd = EndOfLine(line, bodyEnd);
+        size_t lineLength = static_cast<size_t>(lineEnd - line);
+        if (lineLength > 0 && line[lineLength - 1] == '\n') --lineLength;
+        if (lineLength > 0 && line[lineLength - 1] == '\r') --lineLength;
+        if (lineLength > sizeof joined - length) return true;
+        memcpy(joined + length, line, lineLength);
+        length += lineLength;
+        line = lineEnd;
+    }
+    if (memchr(joined, '\r', length) != nullptr) return true;
+    for (size_t n = 0; n < nameCount; ++n) {
+        for (int alignment = 0; alignment < 3; ++alignment) {
+            size_t patternLength = names[n].length[alignment];
+            if (patternLength == 0 ||
+                memmem(joined, length, names[n].text[alignment], patternLength) != nullptr) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool MakeCaNamePatterns(const uint8_t* name, size_t length, CaNamePatterns* patterns) {
+    // Too short a name would match by chance, too long one is none a CA
+    // has: neither can be searched for.
+    const bool searchable = length >= 8 && length <= CaNameCapacity;
+    for (int alignment = 0; alignment < 3; ++alignment) {
+        size_t skipped = static_cast<size_t>((3 - alignment) % 3);
+        patterns->length[alignment] =
+            searchable ? EncodeGroups(name + skipped, (length - skipped) / 3, patterns->text[alignment]) : 0;
+    }
+    return searchable;
+}
+
+size_t ScanPemForNames(const char* text, size_t length, const CaNamePatterns* names, size_t nameCount,
+                       CaBlockFound found, void* context) {
+    static constexpr char begin[] = "-----BEGIN ";
+    static constexpr char endMarker[] = "-----END ";
+    const char* end = text + length;
+    const char* at = text;
+    size_t blocks = 0;
+    for (;;) {
+        const char* start = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), begin, sizeof begin - 1));
+        if (start == nullptr) return blocks;
+        const char* label = start + sizeof begin - 1;
+        const char* body = EndOfLine(label, end);
+        const char* close =
+            static_cast<const char*>(memmem(body, static_cast<size_t>(end - body), endMarker, sizeof endMarker - 1));
+        if (close == nullptr) return blocks;
+        const char* blockEnd = EndOfLine(close, end);
+        at = blockEnd;
+        if (!StartsWith(label, end, "CERTIFICATE-----") && !StartsWith(label, end, "X509 CERTIFICATE-----")) continue;
+        ++blocks;
+        if (nameCount > 0 && MayHoldName(body, close, names, nameCount)) found(start, static_cast<size_t>(blockEnd - start), context);
+    }
+}

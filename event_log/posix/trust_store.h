@@ -1,0 +1,36 @@
+// The certificates a TLS run trusts, read only as far as its chain needs
+// them: the PEM file named by SSL_CERT_FILE and the folder named by
+// SSL_CERT_DIR, whichever are set, else the system's store.
+#pragma once
+
+#include <cstddef>
+
+#include "event_log/posix/ca_filter.h"
+
+// The system's store where neither setting is given (Debian's, which
+// GnuTLS itself uses).
+inline constexpr char SystemTrustFile[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// An environment variable, nullptr when unset or empty: every TLS setting
+// is read this way.
+const char* TlsSetting(const char* name);
+
+struct TrustStore {
+    char* fileText;  // the whole CA file, read once; nullptr when none is used
+    size_t fileLength;
+    const char* directory;  // nullptr when none is set
+};
+
+// Reads the settings and the CA file and checks the folder, before any
+// connection: 0, or TlsSettingUnusable for a CA file that cannot be read
+// or holds no certificate, or a folder that is missing or is no folder.
+// Without either setting the system's store is read; where it cannot be,
+// nothing is trusted.
+int OpenTrustStore(TrustStore* store);
+
+// Hands found every certificate block of the store that may hold one of
+// the names (ScanPemForNames), file first, then each file of the folder.
+void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t nameCount, CaBlockFound found,
+                    void* context);
+
+void CloseTrustStore(TrustStore* store);
