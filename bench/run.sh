@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls rsyslog-relp openssl util-linux systemd
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls rsyslog-relp openssl ca-certificates util-linux systemd
 
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
@@ -45,6 +45,14 @@ fi
 mkdir "$work/certificates"
 bash tests/make-test-certificates.sh "$work/certificates"
 certificates=$work/certificates
+# The machine's store with the collector's CA added, as a bundle and as a
+# hashed folder, for the rows that trust a large store.
+store=$work/store
+mkdir "$store"
+find /etc/ssl/certs -maxdepth 1 ! -type d -exec cp -P {} "$store/" \;
+cat "$certificates/ca.pem" >>"$store/ca-certificates.crt"
+cp "$certificates/ca.pem" "$store/pellucart-test-ca.pem"
+openssl rehash "$store"
 # imrelp cannot pick its own port: the first free one from 25140 on.
 listening_ports=$(awk 'NR > 1 && $4 == "0A" {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 |
     while read -r hex; do echo $((16#$hex)); done)
@@ -97,7 +105,23 @@ with_tls_settings() {
     env -u SSL_CERT_DIR -u PELLUCART_TLS_FINGERPRINT -u PELLUCART_TLS_CERT -u PELLUCART_TLS_KEY \
         SSL_CERT_FILE="$certificates/ca.pem" "$@"
 }
+# The collector's address, not a name: the program then forks no resolver,
+# and callgrind counts the writing process alone.
 pellucart_tls=("$pellucart" "$message" "tls://127.0.0.1:$tls_port" warning 2 1000 Backup)
+# The same write trusting a large store: the system's (the store bound over
+# /etc/ssl/certs, no setting), a CA file, a hashed folder.
+with_system_store() {
+    env -u SSL_CERT_FILE -u SSL_CERT_DIR -u PELLUCART_TLS_FINGERPRINT -u PELLUCART_TLS_CERT -u PELLUCART_TLS_KEY \
+        unshare -m --propagation private sh -c 'mount --bind "$0" /etc/ssl/certs && exec "$@"' "$store" "$@"
+}
+with_store_file() {
+    env -u SSL_CERT_DIR -u PELLUCART_TLS_FINGERPRINT -u PELLUCART_TLS_CERT -u PELLUCART_TLS_KEY \
+        SSL_CERT_FILE="$store/ca-certificates.crt" "$@"
+}
+with_store_folder() {
+    env -u SSL_CERT_FILE -u PELLUCART_TLS_FINGERPRINT -u PELLUCART_TLS_CERT -u PELLUCART_TLS_KEY \
+        SSL_CERT_DIR="$store" "$@"
+}
 data=$(printf '01000200e8030000%08x0f%s' 0 "$(printf '%s' "$message" | od -An -tx1 | tr -d ' \n')")
 data=$data$(printf '%0*d' $((536 - ${#data})) 0)
 frame="<12>1 $(date -u +%Y-%m-%dT%H:%M:%S.000000Z) $(hostname) Backup $$ 1000 [pellucart@32473 type=\"2\" category=\"2\" source=\"Backup\" string2=\"This entty was created by Vantorrel Pellucart\" data=\"$data\"] $message"
@@ -160,7 +184,9 @@ for command in pellucart_local pellucart_remote pellucart_relp; do
     declare -n argv=$command
     "${argv[@]}" >/dev/null || { echo "$command failed: nothing to measure" >&2; exit 1; }
 done
-with_tls_settings "${pellucart_tls[@]}" >/dev/null || { echo "pellucart_tls failed: nothing to measure" >&2; exit 1; }
+for trust in with_tls_settings with_system_store with_store_file with_store_folder; do
+    $trust "${pellucart_tls[@]}" >/dev/null || { echo "pellucart_tls $trust failed: nothing to measure" >&2; exit 1; }
+done
 "${s_client[@]}" <"$work/frame" >/dev/null 2>&1 || { echo "openssl s_client failed: nothing to measure" >&2; exit 1; }
 for command in pellucart_local logger_journal; do
     declare -n argv=$command
@@ -175,6 +201,9 @@ pell_relp_ir=$(instructions "${pellucart_relp[@]}")
 pell_journal_ir=$(in_namespace=in_journal_namespace instructions "${pellucart_local[@]}")
 logger_journal_ir=$(in_namespace=in_journal_namespace instructions "${logger_journal[@]}")
 pell_tls_ir=$(in_namespace=with_tls_settings instructions "${pellucart_tls[@]}")
+pell_tls_system_ir=$(in_namespace=with_system_store instructions "${pellucart_tls[@]}")
+pell_tls_file_ir=$(in_namespace=with_store_file instructions "${pellucart_tls[@]}")
+pell_tls_folder_ir=$(in_namespace=with_store_folder instructions "${pellucart_tls[@]}")
 s_client_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${s_client[@]}" <"$work/frame" 2>&1 >/dev/null |
     awk '/Collected :/ {print $4}')
 true_ir=$(instructions /bin/true)
@@ -190,7 +219,7 @@ read -r wall_ratio pell_ms logger_ms < <(median_block_ratio run_block pellucart_
 read -r shell_ratio shell_pell_ms shell_logger_ms < <(median_block_ratio shell_block pellucart_local logger_local)
 
 # Every write must have arrived: a fast run that loses entries proves nothing.
-expected=$((5 + 7 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
+expected=$((8 + 10 + 2 + 4 * blocks * per_block))  # checks, instruction counts, memory, two timings
 for _ in $(seq 100); do
     [ "$(wc -l < "$work/received.log")" -ge "$expected" ] && break
     sleep 0.05
@@ -222,6 +251,9 @@ row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remo
 row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
 row "instructions, one RELP write (vs tcp://)" "$pell_relp_ir" "$pell_remote_ir" "$(ratio "$pell_relp_ir" "$pell_remote_ir")" 1.15
 row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.5
+row "instructions, TLS trusting the system store" "$pell_tls_system_ir" "$pell_tls_ir" "$(ratio "$pell_tls_system_ir" "$pell_tls_ir")" 2.0
+row "instructions, TLS trusting a large CA file" "$pell_tls_file_ir" "$pell_tls_ir" "$(ratio "$pell_tls_file_ir" "$pell_tls_ir")" 2.0
+row "instructions, TLS trusting a large hashed folder" "$pell_tls_folder_ir" "$pell_tls_ir" "$(ratio "$pell_tls_folder_ir" "$pell_tls_ir")" 2.0
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6

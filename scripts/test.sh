@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-packages.sh \
-    cmake ninja-build g++ libgtest-dev libgnutls28-dev rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
+    cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
     systemd util-linux valgrind \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
     dpkg-dev file unzip groff-base man-db lintian \
