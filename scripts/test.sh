@@ -10,7 +10,7 @@ bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
     systemd util-linux valgrind \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
-    dpkg-dev file unzip groff-base man-db lintian \
+    dpkg-dev file unzip groff-base man-db lintian wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
 
 for preset in windows-x86 windows-x64 linux sanitize fuzz; do
