@@ -116,7 +116,7 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments) 
     request.eventId = static_cast<uint32_t>(ParseIntegerOr(argument[4], 0));
     request.data.eventId = request.eventId;
 
-    request.data.tickCount = GetTickCount();
+    request.data.tickCount = os::GetTickCount();
 
     const char* server = argument[1];
     request.serverName = (!IsPresent(server) || SameTextAscii(server, "NULL")) ? "" : server;

@@ -8,7 +8,7 @@ namespace {
 
 DWORD ShowUsage() {
     char path[4096];
-    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    DWORD length = os::GetModuleFileNameA(nullptr, path, sizeof path);
     if (length >= sizeof path) length = 0;
     path[length] = '\0';
     return PrintUsage(FileNameOfPath(path));
@@ -24,5 +24,5 @@ int main(int argc, char** argv) {
         EventRequest request = BuildEventRequest(argc - 1, argv + 1);
         exitCode = WriteEventToLog(request);
     }
-    ExitProcess(exitCode);
+    os::ExitProcess(exitCode);
 }

@@ -16,7 +16,7 @@ constexpr DWORD UnknownFailureCode = 5;  // EIO
 // outcome line (or the close), falling back to the code that the failed call
 // left when the later reading is 0.
 DWORD FailureExitCode(DWORD failedCallCode) {
-    DWORD code = GetLastError();
+    DWORD code = os::GetLastError();
     if (code == 0) code = failedCallCode;
     return code != 0 ? code : UnknownFailureCode;
 }
@@ -34,7 +34,7 @@ void SystemErrorText(DWORD code, char (&text)[SystemErrorTextCapacity]) {
     // holds "%1" must show it rather than read arguments that are not there.
     const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY |
                         FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD length = FormatMessageA(flags, nullptr, code, 0, text, SystemErrorTextCapacity, nullptr);
+    DWORD length = os::FormatMessageA(flags, nullptr, code, 0, text, SystemErrorTextCapacity, nullptr);
     if (length >= SystemErrorTextCapacity) length = 0;
     while (length > 0) {
         unsigned char last = static_cast<unsigned char>(text[length - 1]);
@@ -59,28 +59,28 @@ DWORD PrintLine(const char* text) {
 
 DWORD WriteEventToLog(const EventRequest& request) {
     const char* server = request.serverName[0] != '\0' ? request.serverName : nullptr;
-    HANDLE eventLog = RegisterEventSourceA(server, request.sourceName);
+    HANDLE eventLog = os::RegisterEventSourceA(server, request.sourceName);
     if (eventLog == nullptr) {
-        DWORD openCode = GetLastError();
+        DWORD openCode = os::GetLastError();
         DWORD printCode = PrintSystemErrorText(openCode);
         DWORD exitCode = FailureExitCode(openCode);
         return printCode != 0 ? printCode : exitCode;
     }
 
-    SetLastError(0);
-    BOOL written = ReportEventA(eventLog, request.eventType, request.category, request.eventId,
+    os::SetLastError(0);
+    BOOL written = os::ReportEventA(eventLog, request.eventType, request.category, request.eventId,
                                 nullptr, EventStringCount, EventDataSize,
                                 const_cast<LPCSTR*>(request.strings),
                                 const_cast<EventData*>(&request.data));
     if (written) {
         DWORD printCode = PrintLine(SuccessLine);
-        CloseEventLog(eventLog);
+        os::CloseEventLog(eventLog);
         return printCode;
     }
 
-    DWORD reportCode = GetLastError();
+    DWORD reportCode = os::GetLastError();
     DWORD printCode = PrintSystemErrorText(reportCode);
-    CloseEventLog(eventLog);
+    os::CloseEventLog(eventLog);
     DWORD exitCode = FailureExitCode(reportCode);
     return printCode != 0 ? printCode : exitCode;
 }

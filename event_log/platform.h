@@ -1,9 +1,14 @@
-// The one boundary between Pellucart and the operating system.
+// The one boundary between Pellucart and the operating system: the
+// operations the program calls, in namespace os, with the Windows names,
+// inputs, order and results.
 //
-// On Windows the operations are the real Win32 ones. Elsewhere the program's
-// own layer provides the same names with the same inputs, order and results,
-// so the code above this header is the same on every platform. The layer
-// keeps its own per-thread last-error code, which only its operations set.
+// On Windows they are the real Win32 ones, except that the event-log
+// operations also reach syslog collectors: a server name with a collector
+// scheme (tcp://, tls://, ...) goes to a collector through Winsock, any other
+// to the Windows event log. Elsewhere the program's own layer provides them
+// all, so the code above this header is the same on every platform. That
+// layer keeps its own per-thread last-error code, which only its operations
+// set.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +20,26 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+namespace os {
+
+// The event-log operations, which take collector names too.
+HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName);
+BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
+                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData);
+BOOL CloseEventLog(HANDLE eventLog);
+// Windows' own, with a text for each collector failure that Windows may
+// have none for.
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
+                     LPSTR buffer, DWORD size, void* arguments);
+
+using ::ExitProcess;
+using ::GetLastError;
+using ::GetModuleFileNameA;
+using ::GetTickCount;
+using ::SetLastError;
+
+}  // namespace os
 
 #else
 
@@ -32,6 +57,8 @@ using LPVOID = void*;
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 #define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+
+namespace os {
 
 // Opens the event source: a connection to the local logger for a null or
 // empty server, else to the syslog collector named by server.
@@ -51,6 +78,8 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD lan
 DWORD GetTickCount();
 DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 [[noreturn]] void ExitProcess(UINT exitCode);
+
+}  // namespace os
 
 #endif
 

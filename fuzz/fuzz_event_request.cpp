@@ -12,7 +12,9 @@
 #include "cli/event_request.h"
 #include "event_log/platform.h"
 
+namespace os {
 DWORD GetTickCount() { return 0xC0FFEE11u; }
+}  // namespace os
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "event_log/posix/journal_record.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/syslog_frame.h"
 #include "tests/journal_reader.h"
 #include "tests/rfc5424_reader.h"
 

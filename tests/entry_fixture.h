@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "event_log/posix/journal_record.h"
-#include "event_log/posix/log_entry.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/log_entry.h"
+#include "event_log/syslog/syslog_frame.h"
 
 inline constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 

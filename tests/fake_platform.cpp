@@ -16,6 +16,8 @@ namespace {
 HANDLE const fakeHandle = reinterpret_cast<HANDLE>(0x1000);
 }
 
+namespace os {
+
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     fake.calls.push_back(std::string("RegisterEventSourceA ") + (server ? server : "(local)") + " " +
                          sourceName);
@@ -76,6 +78,8 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
 }
 
 void ExitProcess(UINT) { abort(); }
+
+}  // namespace os
 
 DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
     std::string line(text, length);

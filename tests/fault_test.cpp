@@ -48,6 +48,7 @@ TEST(CollectorFaults, BrokenConnectionsAreReportedNotSucceeded) {
         {CollectorFault::CloseAfterHalf, "a message of some length to cut in half", {ECONNRESET, EPIPE},
          "closes after half a frame"},
         {CollectorFault::CloseAfterHalf, longMessage, {ECONNRESET, EPIPE}, "closes after half a long frame"},
+        {CollectorFault::ReadThenReset, "m", {ECONNRESET}, "reads the whole frame, then resets"},
     };
     for (const FaultCase& c : cases) {
         FaultyCollector collector(c.fault);

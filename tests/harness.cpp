@@ -476,11 +476,9 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
         }
         config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
                << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
-               << "/port\"" << tlsParameters << ")\n";
-        if (tls != nullptr) {
-            config << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
-                   << tlsParameters << ")\n";
-        }
+               << "/port\"" << tlsParameters << ")\n"
+               << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
+               << tlsParameters << ")\n";
     }
     config
            << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"
@@ -511,7 +509,7 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
             up = port_ != 0 && port6_ != 0 && Listening(AF_INET, port_) && Listening(AF_INET6, port6_);
         } else {
             std::string port = ReadFile(dir + "/port");
-            std::string port6 = tls != nullptr ? ReadFile(dir + "/port6") : "0";
+            std::string port6 = ReadFile(dir + "/port6");
             up = !port.empty() && !port6.empty();
             if (up) {
                 port_ = static_cast<uint16_t>(std::stoi(port));
@@ -742,6 +740,18 @@ void FaultyCollector::Serve() {
                 break;
             }
             case CollectorFault::NeverRead: held.push_back(connection); break;
+            case CollectorFault::ReadThenReset: {
+                // Everything until the sender half-closes, then a reset in
+                // place of the close.
+                char buffer[65536];
+                pollfd readable{connection, POLLIN, 0};
+                while (poll(&readable, 1, 5000) > 0 && read(connection, buffer, sizeof buffer) > 0) {
+                }
+                linger reset{1, 0};
+                setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(connection);
+                break;
+            }
             case CollectorFault::RelpRefusesEntry:
             case CollectorFault::RelpEndsAfterEntry:
             case CollectorFault::RelpWrongTransaction:

@@ -98,8 +98,8 @@ class Rsyslog {
 public:
     ~Rsyslog();
     static std::string Executable();
-    // Returns "" when it is up, else what went wrong. With tls or relp, it
-    // listens on 127.0.0.1 and on ::1 (port6()), over TLS or RELP only.
+    // Returns "" when it is up, else what went wrong. It listens on
+    // 127.0.0.1 and on ::1 (port6()), with tls or relp over TLS or RELP only.
     std::string Start(const std::string& unixSocketPath = "", const TlsListener* tls = nullptr,
                       const RelpListener* relp = nullptr);
     void Stop();
@@ -155,6 +155,7 @@ enum class CollectorFault {
     CloseAfterHalf,     // reads half a frame, then closes with the rest unread
     ReadNeverClose,     // reads everything, but never closes its side
     NeverRead,          // accepts and never reads
+    ReadThenReset,      // reads all until the sender half-closes, then resets
     // RELP collectors; each answers open with 200 and offers syslog, unless
     // said otherwise.
     RelpRefusesEntry,      // answers the entry with 500

@@ -1,6 +1,6 @@
 // RELP commands as the program frames them, and the collector's answers as
 // it reads them: whole, cut short at every byte, and broken.
-#include "event_log/posix/relp_frame.h"
+#include "event_log/syslog/relp_frame.h"
 
 #include <gtest/gtest.h>
 

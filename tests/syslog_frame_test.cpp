@@ -1,6 +1,6 @@
 // The syslog frame, its timestamp, and the server names that pick a collector.
-#include "event_log/posix/server_name.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/server_name.h"
+#include "event_log/syslog/syslog_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,11 @@ TEST(SyslogTimestamp, FormatsUtcWithMicroseconds) {
         {951868800, 1, "2000-03-01T00:00:00.000001Z"},
         {4107499200, 500000, "2100-02-28T12:00:00.500000Z"},
         {-1, 0, "1969-12-31T23:59:59.000000Z"},
+        {253402300799, 999999, "9999-12-31T23:59:59.999999Z"},
+        {-62162035200, 0, "0000-03-01T00:00:00.000000Z"},
+        // Beyond the years 0000 to 9999: held to their ends.
+        {253402300800, 0, "9999-12-31T23:59:59.000000Z"},
+        {INT64_MIN, 0, "0000-03-01T00:00:00.000000Z"},
     };
     for (const TimeCase& c : cases) {
         char text[SyslogTimestampCapacity];
@@ -187,6 +192,12 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
             EXPECT_EQ(address.tls, c.tls) << c.name;
             EXPECT_EQ(address.relp, c.relp) << c.name;
         }
+    }
+    for (const char* name : {"tcp://h", "TLS://h", "relp://h", "Relp+Tls://[::1]:1", "tls://"}) {
+        EXPECT_TRUE(NamesCollectorScheme(name)) << name;
+    }
+    for (const char* name : {"", "h", "\\\\h", "udp://h", "tls:/h", "relp+tcp://h", "\\\\tcp://h"}) {
+        EXPECT_FALSE(NamesCollectorScheme(name)) << name;
     }
     ServerAddress address{};
     std::string longName(ServerHostCapacity, 'a');

@@ -1,5 +1,5 @@
 // The TLS codes' texts and the reading of a pinned fingerprint.
-#include "event_log/posix/tls_settings.h"
+#include "event_log/syslog/tls_settings.h"
 
 #include <gtest/gtest.h>
 

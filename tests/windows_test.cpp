@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,16 +21,31 @@ const std::string x86Executable = windowsBuilds + "/windows-x86/pellucart.exe";
 const std::string x64MessageDll = windowsBuilds + "/windows-x64/pellucart-messages.dll";
 const std::string x86MessageDll = windowsBuilds + "/windows-x86/pellucart-messages.dll";
 const std::string x64Probe = windowsBuilds + "/windows-x64/format_message_probe.exe";
+const std::string x64ExitCodeProbe = windowsBuilds + "/windows-x64/exit_code_probe.exe";
 constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 constexpr char wine[] = "/usr/lib/wine/wine64";
 
 RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
-                       const std::string& program = x64Executable) {
+                       const std::string& program = x64Executable, const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv{wine, program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, OutputTo::Pipe,
-                      {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels, "WINEDLLOVERRIDES=mscoree,mshtml="},
-                      180);
+    std::vector<std::string> settings = {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels,
+                                         "WINEDLLOVERRIDES=mscoree,mshtml="};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return RunProgram(argv, OutputTo::Pipe, settings, 180);
+}
+
+// A run of the x64 program whose exitCode is the full 32-bit code, which
+// the probe reports (Wine's own exit status keeps 8 bits); -1 when the
+// probe said nothing.
+RunResult RunWithFullExitCode(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
+                              const std::string& debugChannels = "-all") {
+    std::vector<std::string> argv{x64Executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    RunResult run = RunUnderWine(argv, debugChannels, x64ExitCodeProbe, environment);
+    size_t at = run.err.find("exit code: 0x");
+    run.exitCode = at == std::string::npos ? -1 : static_cast<int>(std::stoul(run.err.substr(at + 13, 8), nullptr, 16));
+    return run;
 }
 
 class UnderWine : public ::testing::Test {
@@ -98,6 +115,149 @@ TEST_F(UnderWine, ServerAndNumbersArePassedAsConverted) {
                                     ",0x0010,0x1170,0xffffffff,0000000000000000,0x0002,0x0000010c,",
                                     "ReportEventW L\"m\"",
                                 });
+}
+
+// Windows' codes for the collector's failures, and the lines Wine prints
+// for them.
+constexpr int WsaInvalidArgument = 10022;
+constexpr int WsaConnectionReset = 10054;
+constexpr int WsaTimedOut = 10060;
+constexpr int WsaConnectionRefused = 10061;
+constexpr int WsaHostNotFound = 11001;
+
+class CollectorUnderWine : public UnderWine {
+protected:
+    void SetUp() override {
+        UnderWine::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_OR_SKIP(access(x64ExitCodeProbe.c_str(), R_OK) == 0, x64ExitCodeProbe + " is not built");
+    }
+
+    void StartCollector(Rsyslog& collector, const TlsListener* tls = nullptr) {
+        std::string error = collector.Start("", tls);
+        if (!error.empty()) {
+            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
+            GTEST_SKIP() << error;
+        }
+    }
+};
+
+TEST_F(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
+    Rsyslog collector;
+    ASSERT_NO_FATAL_FAILURE(StartCollector(collector));
+    if (IsSkipped()) return;
+    const std::string port = std::to_string(collector.port());
+    const std::vector<std::string> servers = {"tcp://localhost:" + port, "TCP://127.0.0.1:" + port,
+                                              "tcp://[::1]:" + std::to_string(collector.port6())};
+    for (const std::string& server : servers) {
+        RunResult run = RunWithFullExitCode({"Backup finished", server, "warning", "2", "1000", "Backup"});
+        EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << server;
+        EXPECT_EQ(run.exitCode, 0) << server << "\n" << run.err;
+    }
+    std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
+    ASSERT_EQ(records.size(), servers.size());
+    for (const LogRecord& record : records) {
+        ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, 0, 0xFFFFFFFF);
+        StructuredData sd;
+        ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd));
+        std::vector<uint8_t> data = DecodeHex(sd.Map()["data"]);
+        ExpectEventData(data, 2, 1000, "Backup finished", 0, 0xFFFFFFFF);
+        EXPECT_EQ(sd.Map()["string2"], creatorNote);
+    }
+}
+
+// The message and the source arrive as the command line gave them, in
+// UTF-8, also characters the code page cannot hold; the data record keeps
+// the code page's bytes, as the event log gets them.
+TEST_F(CollectorUnderWine, TextArrivesAsUtf8) {
+    Rsyslog collector;
+    ASSERT_NO_FATAL_FAILURE(StartCollector(collector));
+    if (IsSkipped()) return;
+    const std::string message = "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9mega \xE2\x82\xAC";  // "Grüße Ωmega €"
+    const std::string source = "Quelle-\xC3\x9F";
+    RunResult run = RunWithFullExitCode({message, "tcp://127.0.0.1:" + std::to_string(collector.port()), "1", "", "",
+                                         source});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<LogRecord> records = collector.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, message);
+    EXPECT_EQ(records[0].appName, "Quelle-__");
+    StructuredData sd;
+    ASSERT_TRUE(ParseStructuredData(records[0].structuredData, &sd));
+    EXPECT_EQ(sd.Map()["source"], source);
+    // Windows-1252, Wine's code page here: the omega is not in it, and
+    // Wine's best fit makes it an O.
+    ExpectEventData(DecodeHex(sd.Map()["data"]), 0, 0, "Gr\xFC\xDF" "e Omega \x80", 0, 0xFFFFFFFF);
+}
+
+TEST_F(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
+    FaultyCollector resetting(CollectorFault::ReadThenReset);
+    struct FailureCase {
+        std::string server;
+        int code;
+        std::string line;
+    };
+    const FailureCase cases[] = {
+        {"tcp://127.0.0.1:9", WsaConnectionRefused, "Connection refused\r\n"},
+        {"tcp://host:0", WsaInvalidArgument, "Invalid argument\r\n"},
+        {"tcp://", WsaInvalidArgument, "Invalid argument\r\n"},
+        {"tcp://nosuchhost.invalid", WsaHostNotFound, "Host not found\r\n"},
+        // The collector reads the whole entry and resets instead of closing.
+        {"tcp://127.0.0.1:" + std::to_string(resetting.port()), WsaConnectionReset, "Connection reset by peer\r\n"},
+        {"relp://127.0.0.1:9", 50, "Request not supported\r\n"},
+    };
+    for (const FailureCase& c : cases) {
+        RunResult run = RunWithFullExitCode({"m", c.server});
+        EXPECT_EQ(run.exitCode, c.code) << c.server << "\n" << run.err;
+        EXPECT_EQ(run.out, c.line) << c.server;
+    }
+
+    // A listener that never answers: ended by the bound.
+    FaultyCollector silent(CollectorFault::ReadNeverClose);
+    RunResult run = RunWithFullExitCode({"m", "tcp://127.0.0.1:" + std::to_string(silent.port())});
+    EXPECT_EQ(run.exitCode, WsaTimedOut) << run.err;
+    EXPECT_EQ(run.out, "Connection timed out (0x0000274C)\r\n");  // Wine has no text of its own
+    EXPECT_GE(run.seconds, 9.5);
+    EXPECT_LE(run.seconds, 30.0);
+}
+
+// The DLLs the program's own process loaded (lower case, no folder), from
+// a +pid,+loaddll trace; "system32" in *folders for each loaded from there.
+std::set<std::string> LoadedDlls(const std::string& trace, std::set<std::string>* folders = nullptr) {
+    std::string pid;
+    size_t at = trace.find("pellucart.exe\"");
+    if (at != std::string::npos) {
+        size_t lineStart = trace.rfind('\n', at);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        pid = trace.substr(lineStart, trace.find(':', lineStart) - lineStart);
+    }
+    std::set<std::string> dlls;
+    std::stringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t loaded = line.find("Loaded L\"");
+        if (pid.empty() || line.compare(0, pid.size() + 1, pid + ":") != 0 || loaded == std::string::npos) continue;
+        std::string path = line.substr(loaded + 9, line.find('"', loaded + 9) - loaded - 9);
+        std::string name = path.substr(path.rfind('\\') + 1);
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        dlls.insert(name);
+        if (folders != nullptr && path.find("\\\\windows\\\\system32\\\\") != std::string::npos) folders->insert(name);
+    }
+    return dlls;
+}
+
+// Winsock is loaded only by a run that names a collector, and only from the
+// system folder; a run for the event log loads exactly what it always did.
+TEST_F(CollectorUnderWine, OnlyCollectorRunsLoadWinsock) {
+    const std::set<std::string> eventLogRun = {"advapi32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
+                                               "pellucart.exe", "sechost.dll", "ucrtbase.dll"};
+    EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "NULL"}, "+pid,+loaddll").err), eventLogRun);
+    EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "\\\\loghost"}, "+pid,+loaddll").err), eventLogRun);
+    std::set<std::string> fromSystem;
+    std::set<std::string> tcpRun = eventLogRun;
+    tcpRun.insert("ws2_32.dll");
+    EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "tcp://127.0.0.1:9"}, "+pid,+loaddll").err, &fromSystem), tcpRun);
+    EXPECT_EQ(fromSystem.count("ws2_32.dll"), 1u);
 }
 
 std::string Utf16(const std::string& ascii) {

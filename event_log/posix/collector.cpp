@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "event_log/posix/deadline.h"
-#include "event_log/posix/entry_buffer.h"
-#include "event_log/posix/relp_frame.h"
+#include "event_log/syslog/entry_buffer.h"
+#include "event_log/syslog/relp_frame.h"
 #include "event_log/posix/relp_session.h"
-#include "event_log/posix/server_name.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/server_name.h"
+#include "event_log/syslog/syslog_frame.h"
 #include "event_log/posix/tls_session.h"
 
 namespace {

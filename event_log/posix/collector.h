@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 struct CollectorConnection {
     int socket;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "event_log/posix/byte_sink.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/byte_sink.h"
+#include "event_log/syslog/syslog_frame.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 // Writes the record into out, at most capacity bytes, and returns its full
 // length whatever the capacity: call it with capacity 0 to size the buffer.

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "event_log/posix/deadline.h"
-#include "event_log/posix/entry_buffer.h"
+#include "event_log/syslog/entry_buffer.h"
 #include "event_log/posix/journal_record.h"
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/syslog_frame.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // /dev/log with one RFC 5424 frame.
 #pragma once
 
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 enum class LocalLog { Journal, DevLog };
 

@@ -5,7 +5,7 @@
 
 #include "event_log/platform.h"
 #include "event_log/posix/deadline.h"
-#include "event_log/posix/relp_frame.h"
+#include "event_log/syslog/relp_frame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "event_log/posix/deadline.h"
-#include "event_log/posix/tls_settings.h"
+#include "event_log/syslog/tls_settings.h"
 #include "event_log/posix/trust_store.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/posix/tls_settings.h"
+#include "event_log/syslog/tls_settings.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "event_log/posix/collector.h"
 #include "event_log/posix/deadline.h"
 #include "event_log/posix/local_log.h"
-#include "event_log/posix/relp_frame.h"
-#include "event_log/posix/syslog_frame.h"
-#include "event_log/posix/tls_settings.h"
+#include "event_log/syslog/relp_frame.h"
+#include "event_log/syslog/syslog_frame.h"
+#include "event_log/syslog/tls_settings.h"
 
 namespace {
 
@@ -45,6 +45,8 @@ EventSource* SourceOf(HANDLE handle) {
 }
 
 }  // namespace
+
+namespace os {
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     EventSource* source = nullptr;
@@ -175,6 +177,8 @@ void ExitProcess(UINT exitCode) {
     if (status == 0 && exitCode != 0) status = 255;
     _exit(status);
 }
+
+}  // namespace os
 
 DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
     // A closed pipe must give EPIPE, not end the process.

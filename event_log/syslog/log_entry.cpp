@@ -1,4 +1,4 @@
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 SyslogLevel SyslogLevelOf(uint16_t eventType) {
     constexpr unsigned user = 1, authpriv = 10;

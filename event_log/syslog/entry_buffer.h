@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 // Writes an entry into out, at most capacity bytes; returns its full length.
 using EntryFormatter = size_t (*)(const LogEntry& entry, char* out, size_t capacity);

@@ -24,8 +24,10 @@ inline void PutChar(ByteSink& sink, char c) { PutBytes(sink, &c, 1); }
 
 inline void PutText(ByteSink& sink, const char* text) { PutBytes(sink, text, strlen(text)); }
 
-inline void PutUnsigned(ByteSink& sink, uint64_t value) {
-    char digits[20];
+// Decimal, in 32-bit arithmetic: a 32-bit Windows program would otherwise
+// carry the C runtime's 64-bit division.
+inline void PutUnsigned(ByteSink& sink, uint32_t value) {
+    char digits[10];
     size_t count = 0;
     do {
         digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);

@@ -1,4 +1,4 @@
-#include "event_log/posix/tls_settings.h"
+#include "event_log/syslog/tls_settings.h"
 
 #include "event_log/ascii_text.h"
 

@@ -1,4 +1,4 @@
-#include "event_log/posix/server_name.h"
+#include "event_log/syslog/server_name.h"
 
 #include <cstring>
 
@@ -46,6 +46,13 @@ bool HasAnyScheme(const char* text) {
 }
 
 }  // namespace
+
+bool NamesCollectorScheme(const char* serverName) {
+    for (const Scheme& scheme : Schemes) {
+        if (StartsWithAsciiIgnoringCase(serverName, scheme.prefix)) return true;
+    }
+    return false;
+}
 
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
     const char* text = serverName;

@@ -1,6 +1,6 @@
-#include "event_log/posix/syslog_frame.h"
+#include "event_log/syslog/syslog_frame.h"
 
-#include "event_log/posix/byte_sink.h"
+#include "event_log/syslog/byte_sink.h"
 
 namespace {
 
@@ -58,20 +58,20 @@ void PutHexParam(ByteSink& sink, const char* name, const uint8_t* data, uint32_t
     PutChar(sink, '"');
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar).
-void CivilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
-    days += 719468;
-    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+// Days since 0000-03-01 to a civil date (proleptic Gregorian calendar), in
+// 32-bit arithmetic.
+void CivilFromDays(uint32_t days, unsigned* year, unsigned* month, unsigned* day) {
+    const unsigned era = days / 146097;
+    const unsigned dayOfEra = days - era * 146097;
     const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
     const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
     const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
     *day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
     *month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    *year = static_cast<int64_t>(yearOfEra) + era * 400 + (*month <= 2 ? 1 : 0);
+    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
-void PutDigits(char*& p, uint64_t value, int width) {
+void PutDigits(char*& p, uint32_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
         value /= 10;
@@ -99,30 +99,31 @@ unsigned SyslogPriority(uint16_t eventType) {
 
 size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
                              char (&text)[SyslogTimestampCapacity]) {
-    int64_t days = unixSeconds / 86400;
-    int64_t secondOfDay = unixSeconds % 86400;
-    if (secondOfDay < 0) {
-        secondOfDay += 86400;
-        --days;
-    }
-    int64_t year;
-    unsigned month, day;
+    // Seconds since 0000-03-01, held to the years 0000 to 9999. 86400 is
+    // 128 * 675, and the seconds of those years over 128 fit in 32 bits:
+    // no 64-bit division.
+    constexpr int64_t firstSecond = -62162035200;  // 0000-03-01T00:00:00Z
+    constexpr int64_t lastSecond = 253402300799;   // 9999-12-31T23:59:59Z
+    if (unixSeconds < firstSecond) unixSeconds = firstSecond;
+    if (unixSeconds > lastSecond) unixSeconds = lastSecond;
+    const uint64_t seconds = static_cast<uint64_t>(unixSeconds - firstSecond);
+    const uint32_t days = static_cast<uint32_t>(seconds >> 7) / 675;
+    const uint32_t secondOfDay = static_cast<uint32_t>(seconds - static_cast<uint64_t>(days) * 86400);
+    unsigned year, month, day;
     CivilFromDays(days, &year, &month, &day);
-    if (year < 0) year = 0;
-    if (year > 9999) year = 9999;
 
     char* p = text;
-    PutDigits(p, static_cast<uint64_t>(year), 4);
+    PutDigits(p, year, 4);
     *p++ = '-';
     PutDigits(p, month, 2);
     *p++ = '-';
     PutDigits(p, day, 2);
     *p++ = 'T';
-    PutDigits(p, static_cast<uint64_t>(secondOfDay / 3600), 2);
+    PutDigits(p, secondOfDay / 3600, 2);
     *p++ = ':';
-    PutDigits(p, static_cast<uint64_t>(secondOfDay / 60 % 60), 2);
+    PutDigits(p, secondOfDay / 60 % 60, 2);
     *p++ = ':';
-    PutDigits(p, static_cast<uint64_t>(secondOfDay % 60), 2);
+    PutDigits(p, secondOfDay % 60, 2);
     *p++ = '.';
     PutDigits(p, microseconds % 1000000, 6);
     *p++ = 'Z';

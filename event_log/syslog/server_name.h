@@ -25,3 +25,7 @@ enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 // IPv6 address. The port defaults to 6514 for tls://, 2514 for both RELP
 // schemes, else 514.
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address);
+
+// Whether serverName starts with one of the collector schemes above, in any
+// letter case: on Windows only such a name goes to a collector.
+bool NamesCollectorScheme(const char* serverName);

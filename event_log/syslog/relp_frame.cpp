@@ -1,4 +1,4 @@
-#include "event_log/posix/relp_frame.h"
+#include "event_log/syslog/relp_frame.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/posix/log_entry.h"
+#include "event_log/syslog/log_entry.h"
 
 inline constexpr char SyslogSdId[] = "pellucart@32473";
 inline constexpr size_t SyslogHostNameLimit = 255;

@@ -1,4 +1,4 @@
-// One entry as the POSIX layer sends it, whichever log receives it, and the
+// One entry as the layer sends it, whichever log or collector receives it, and the
 // syslog facility and severity that its event type maps to.
 #pragma once
 

@@ -1,0 +1,264 @@
+#include "event_log/windows/winsock_collector.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstring>
+
+#include "event_log/syslog/entry_buffer.h"
+#include "event_log/syslog/server_name.h"
+#include "event_log/syslog/syslog_frame.h"
+#include "event_log/windows/schannel_session.h"
+
+namespace {
+
+// The Winsock functions, looked up once ws2_32.dll is loaded.
+#define PELLUCART_WINSOCK_FUNCTIONS(X) \
+    X(WSAStartup)                      \
+    X(WSAGetLastError)                 \
+    X(socket)                          \
+    X(connect)                         \
+    X(ioctlsocket)                     \
+    X(select)                          \
+    X(send)                            \
+    X(recv)                            \
+    X(shutdown)                        \
+    X(closesocket)                     \
+    X(getaddrinfo)                     \
+    X(freeaddrinfo)                    \
+    X(getsockopt)                      \
+    X(WSAPoll)
+
+struct Winsock {
+#define PELLUCART_DECLARE(name) decltype(&::name) name;
+    PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_DECLARE)
+#undef PELLUCART_DECLARE
+};
+
+Winsock ws;
+
+#define PELLUCART_NAME(name) #name "\0"
+constexpr char WinsockNames[] = PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_NAME);
+#undef PELLUCART_NAME
+
+DWORD StartWinsock() {
+    DWORD code = LoadSystemFunctions(L"ws2_32.dll", WinsockNames, &ws, sizeof ws);
+    if (code != 0) return code;
+    WSADATA data;
+    return static_cast<DWORD>(ws.WSAStartup(MAKEWORD(2, 2), &data));
+}
+
+DWORD LastSocketError() {
+    DWORD code = static_cast<DWORD>(ws.WSAGetLastError());
+    return code != 0 ? code : static_cast<DWORD>(WSAECONNABORTED);
+}
+
+// Waits until the socket is ready to write (or has failed to connect) or
+// has something to read, by deadline: 0, WSAETIMEDOUT or a Winsock code.
+DWORD WaitReady(SOCKET socket, bool write, ULONGLONG deadline) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return WSAETIMEDOUT;
+    const DWORD left = static_cast<DWORD>(deadline - now);  // at most the 10 s of a step
+    timeval timeout{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+    fd_set ready{1, {socket}};
+    fd_set failed{1, {socket}};
+    int count = ws.select(0, write ? nullptr : &ready, write ? &ready : nullptr, write ? &failed : nullptr, &timeout);
+    if (count == SOCKET_ERROR) return LastSocketError();
+    return count == 0 ? static_cast<DWORD>(WSAETIMEDOUT) : 0;
+}
+
+// Connects a non-blocking stream socket to address by deadline.
+DWORD ConnectStream(const addrinfo* address, uint16_t port, ULONGLONG deadline, SOCKET* socketOut) {
+    sockaddr_storage target{};
+    memcpy(&target, address->ai_addr, address->ai_addrlen);
+    reinterpret_cast<sockaddr_in*>(&target)->sin_port = static_cast<u_short>(port >> 8 | (port & 0xFF) << 8);
+    SOCKET fd = ws.socket(address->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (fd == INVALID_SOCKET) return LastSocketError();
+    u_long nonBlocking = 1;
+    DWORD code = 0;
+    if (ws.ioctlsocket(fd, FIONBIO, &nonBlocking) != 0) {
+        code = LastSocketError();
+    } else if (ws.connect(fd, reinterpret_cast<sockaddr*>(&target), static_cast<int>(address->ai_addrlen)) != 0) {
+        code = LastSocketError();
+        if (code == WSAEWOULDBLOCK) code = WaitReady(fd, true, deadline);
+        int error = 0;
+        int size = sizeof error;
+        if (code == 0 && ws.getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) == 0) {
+            code = static_cast<DWORD>(error);
+        }
+    }
+    if (code != 0) {
+        ws.closesocket(fd);
+        return code;
+    }
+    *socketOut = fd;
+    return 0;
+}
+
+// A lookup that the deadline can leave behind: it runs on a thread of its
+// own, and a lookup still running at the deadline is abandoned (the
+// process ends soon after). Lives on the heap for as long as the process.
+struct Lookup {
+    char host[ServerHostCapacity];
+    addrinfo* found;
+    int result;
+};
+
+DWORD WINAPI LookUp(void* parameter) {
+    auto* lookup = static_cast<Lookup*>(parameter);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    lookup->result = ws.getaddrinfo(lookup->host, nullptr, &hints, &lookup->found);
+    return 0;
+}
+
+// The addresses host stands for, by deadline: 0, WSAHOST_NOT_FOUND or
+// WSAETIMEDOUT. A written-out address needs no lookup.
+DWORD Resolve(const char* host, ULONGLONG deadline, addrinfo** found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    if (ws.getaddrinfo(host, nullptr, &hints, found) == 0) return 0;
+
+    auto* lookup = static_cast<Lookup*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Lookup)));
+    if (lookup == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    lstrcpynA(lookup->host, host, sizeof lookup->host);
+    HANDLE thread = CreateThread(nullptr, 0, LookUp, lookup, 0, nullptr);
+    if (thread == nullptr) return GetLastError();
+    ULONGLONG now = GetTickCount64();
+    DWORD waited = WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    CloseHandle(thread);
+    if (waited != WAIT_OBJECT_0) return WSAETIMEDOUT;
+    *found = lookup->found;
+    HeapFree(GetProcessHeap(), 0, lookup);
+    return *found != nullptr ? 0 : static_cast<DWORD>(WSAHOST_NOT_FOUND);
+}
+
+DWORD ReceiveUntilClosed(SOCKET socket) {
+    const ULONGLONG deadline = CollectorDeadline();
+    for (;;) {
+        char discard[512];
+        size_t received;
+        if (DWORD code = SocketReceive(socket, discard, sizeof discard, &received, deadline); code != 0) return code;
+        if (received == 0) return 0;
+    }
+}
+
+// Room in front of a frame for its octet count and a space.
+constexpr size_t OctetCountRoom = 24;
+
+char* PrefixOctetCount(char* frame, size_t length) {
+    char* start = frame;
+    *--start = ' ';
+    do {
+        *--start = static_cast<char>('0' + length % 10);
+        length /= 10;
+    } while (length != 0);
+    return start;
+}
+
+}  // namespace
+
+DWORD LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size) {
+    HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return GetLastError();
+    auto* slot = static_cast<FARPROC*>(functions);
+    for (size_t i = 0; i < size / sizeof(FARPROC); ++i, names += strlen(names) + 1) {
+        if ((slot[i] = GetProcAddress(module, names)) == nullptr) return ERROR_PROC_NOT_FOUND;
+    }
+    return 0;
+}
+
+DWORD SocketSend(uintptr_t socket, const char* bytes, size_t length, ULONGLONG deadline) {
+    while (length > 0) {
+        int chunk = length > 0x10000000 ? 0x10000000 : static_cast<int>(length);
+        int sent = ws.send(socket, bytes, chunk, 0);
+        if (sent >= 0) {
+            bytes += sent;
+            length -= static_cast<size_t>(sent);
+            continue;
+        }
+        DWORD code = LastSocketError();
+        if (code != WSAEWOULDBLOCK) return code;
+        if ((code = WaitReady(socket, true, deadline)) != 0) return code;
+    }
+    return 0;
+}
+
+DWORD SocketReceive(uintptr_t socket, char* buffer, size_t capacity, size_t* received, ULONGLONG deadline) {
+    int chunk = capacity > 0x10000000 ? 0x10000000 : static_cast<int>(capacity);
+    for (;;) {
+        int got = ws.recv(socket, buffer, chunk, 0);
+        if (got > 0) {
+            *received = static_cast<size_t>(got);
+            return 0;
+        }
+        if (got == 0) {
+            // The end of the stream, or a reset: Wine's recv says the end for
+            // a reset once the program has half-closed, and only the poll
+            // still shows the error (Windows' recv reports the reset itself).
+            WSAPOLLFD entry{socket, POLLRDNORM, 0};
+            if (ws.WSAPoll(&entry, 1, 0) == 1 && (entry.revents & POLLERR) != 0) return WSAECONNRESET;
+            *received = 0;
+            return 0;
+        }
+        DWORD code = LastSocketError();
+        if (code != WSAEWOULDBLOCK) return code;
+        if ((code = WaitReady(socket, false, deadline)) != 0) return code;
+    }
+}
+
+DWORD SocketHalfClose(uintptr_t socket) { return ws.shutdown(socket, SD_SEND) == 0 ? 0 : LastSocketError(); }
+
+DWORD OpenCollector(const char* serverName, WinsockConnection* connection) {
+    auto* server = static_cast<ServerAddress*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ServerAddress)));
+    if (server == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD code = 0;
+    switch (ParseServerName(serverName, server)) {
+        case ServerNameResult::Parsed: break;
+        case ServerNameResult::Invalid: code = WSAEINVAL; break;
+        case ServerNameResult::HostTooLong: code = WSAHOST_NOT_FOUND; break;
+    }
+    if (code == 0 && server->relp) code = ERROR_NOT_SUPPORTED;
+    if (code == 0 && server->tls) code = PrepareTls();
+    if (code == 0) code = StartWinsock();
+    const ULONGLONG deadline = CollectorDeadline();
+    addrinfo* addresses = nullptr;
+    if (code == 0) code = Resolve(server->host, deadline, &addresses);
+    SOCKET socket = INVALID_SOCKET;
+    if (code == 0) {
+        code = WSAHOST_NOT_FOUND;
+        for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+            if (address->ai_family != AF_INET && address->ai_family != AF_INET6) continue;
+            code = ConnectStream(address, server->port, deadline, &socket);
+            if (code == 0 || code == WSAETIMEDOUT) break;
+        }
+        ws.freeaddrinfo(addresses);
+    }
+    if (code == 0 && server->tls) code = StartTls(socket, server->host, deadline);
+    if (code == 0) *connection = WinsockConnection{socket, server->tls};
+    if (code != 0 && socket != INVALID_SOCKET) ws.closesocket(socket);
+    if (code != 0 && server->tls) EndTls();
+    HeapFree(GetProcessHeap(), 0, server);
+    return code;
+}
+
+DWORD SendToCollector(const WinsockConnection& connection, const LogEntry& entry) {
+    EntryBuffer buffer;
+    if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ERROR_NOT_ENOUGH_MEMORY;
+    char* frame = buffer.bytes + OctetCountRoom;
+    char* counted = PrefixOctetCount(frame, buffer.length);
+    const size_t length = static_cast<size_t>(frame + buffer.length - counted);
+    DWORD code = connection.tls ? SendOverTls(counted, length) : SocketSend(connection.socket, counted, length, CollectorDeadline());
+    if (code == 0) code = SocketHalfClose(connection.socket);
+    if (code == 0) code = connection.tls ? ReceiveTlsUntilClosed() : ReceiveUntilClosed(connection.socket);
+    ReleaseEntryBuffer(buffer);
+    return code;
+}
+
+void CloseCollector(const WinsockConnection& connection) {
+    if (connection.tls) EndTls();
+    ws.closesocket(connection.socket);
+}
