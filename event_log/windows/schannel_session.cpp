@@ -1,7 +1,505 @@
 #include "event_log/windows/schannel_session.h"
 
-DWORD PrepareTls() { return ERROR_NOT_SUPPORTED; }
-DWORD StartTls(uintptr_t, const char*, ULONGLONG) { return ERROR_NOT_SUPPORTED; }
-DWORD SendOverTls(const char*, size_t) { return ERROR_NOT_SUPPORTED; }
-DWORD ReceiveTlsUntilClosed() { return ERROR_NOT_SUPPORTED; }
-void EndTls() {}
+#define SECURITY_WIN32
+#include <winsock2.h>
+#include <wincrypt.h>
+#include <schannel.h>
+#include <security.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "event_log/syslog/tls_settings.h"
+#include "event_log/windows/winsock_collector.h"
+
+namespace {
+
+// The certificate functions, looked up once crypt32.dll is loaded.
+#define PELLUCART_CRYPT32_FUNCTIONS(X)    \
+    X(CertOpenStore)                      \
+    X(CertCloseStore)                     \
+    X(CertAddEncodedCertificateToStore)   \
+    X(CertEnumCertificatesInStore)        \
+    X(CertGetCertificateContextProperty)  \
+    X(CertDuplicateCertificateContext)    \
+    X(CertFreeCertificateContext)         \
+    X(CertCreateCertificateChainEngine)   \
+    X(CertFreeCertificateChainEngine)     \
+    X(CertGetCertificateChain)            \
+    X(CertFreeCertificateChain)           \
+    X(CertVerifyCertificateChainPolicy)   \
+    X(CertFindExtension)                  \
+    X(CryptDecodeObjectEx)                \
+    X(CryptStringToBinaryA)               \
+    X(CryptHashCertificate2)              \
+    X(PFXImportCertStore)
+
+struct Crypt32 {
+#define PELLUCART_DECLARE(name) decltype(&::name) name;
+    PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_DECLARE)
+#undef PELLUCART_DECLARE
+};
+
+#define PELLUCART_NAME(name) #name "\0"
+constexpr char Crypt32Names[] = PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_NAME);
+constexpr char SecurityNames[] = "InitSecurityInterfaceW\0";
+#undef PELLUCART_NAME
+
+Crypt32 crypt;
+PSecurityFunctionTableW sspi;
+
+// The SSL policy's flags that leave it the name alone (WinINet's values).
+constexpr DWORD IgnoreUnknownCa = 0x00000100;
+constexpr DWORD IgnoreWrongUsage = 0x00000200;
+constexpr DWORD IgnoreDateInvalid = 0x00002000;
+
+// A setting that cannot be used: it comes from the environment.
+constexpr DWORD SettingUnusable = ERROR_BAD_ENVIRONMENT;
+// The stream ended during the handshake.
+constexpr DWORD HandshakeCut = WSAEDISCON;
+
+// The one TLS connection of a run. Its buffers live on the heap: static
+// ones would be stored in the program file.
+struct TlsState {
+    CredHandle credentials;
+    bool haveCredentials;
+    CtxtHandle context;
+    bool haveContext;
+    HCERTSTORE clientStore;
+    PCCERT_CONTEXT clientCertificate;
+    HCERTSTORE rootStore;        // the CAs of SSL_CERT_FILE, then the only roots
+    HCERTCHAINENGINE engine;     // trusting rootStore alone
+    bool pinned;
+    uint8_t fingerprint[Sha256Size];
+    uintptr_t socket;
+    SecPkgContext_StreamSizes sizes;
+    char* received;  // what has arrived and not been used
+    size_t receivedLength;
+};
+
+constexpr size_t ReceiveCapacity = 16384 + 512;
+
+TlsState state;
+
+void* Allocate(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+void Release(void* memory) {
+    if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
+}
+
+// An environment variable; false when unset or empty.
+bool Setting(const char* name, char* value, DWORD capacity) {
+    DWORD length = GetEnvironmentVariableA(name, value, capacity);
+    return length > 0 && length < capacity;
+}
+
+// A whole file, on the heap; nullptr when it cannot be read.
+char* ReadWholeFile(const char* path, DWORD* length) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD size = GetFileSize(file, nullptr);
+    char* text = size != INVALID_FILE_SIZE && size < 0x4000000 ? static_cast<char*>(Allocate(size + 1)) : nullptr;
+    DWORD read = 0;
+    if (text != nullptr && (!ReadFile(file, text, size, &read, nullptr) || read != size)) {
+        Release(text);
+        text = nullptr;
+    }
+    CloseHandle(file);
+    if (text != nullptr) {
+        text[size] = '\0';
+        *length = size;
+    }
+    return text;
+}
+
+// The CAs of a PEM file in a store of their own: 0 or SettingUnusable.
+DWORD LoadRoots(const char* path) {
+    DWORD length = 0;
+    char* text = ReadWholeFile(path, &length);
+    if (text == nullptr) return SettingUnusable;
+    state.rootStore = crypt.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    DWORD added = 0;
+    static constexpr char begin[] = "-----BEGIN CERTIFICATE-----";
+    static constexpr char end[] = "-----END CERTIFICATE-----";
+    for (char* block = strstr(text, begin); block != nullptr && state.rootStore != nullptr;
+         block = strstr(block + 1, begin)) {
+        char* blockEnd = strstr(block, end);
+        if (blockEnd == nullptr) break;
+        blockEnd += sizeof end - 1;
+        DWORD size = 0;
+        const DWORD blockLength = static_cast<DWORD>(blockEnd - block);
+        if (!crypt.CryptStringToBinaryA(block, blockLength, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+            continue;
+        }
+        auto* der = static_cast<BYTE*>(Allocate(size));
+        if (der != nullptr &&
+            crypt.CryptStringToBinaryA(block, blockLength, CRYPT_STRING_BASE64HEADER, der, &size, nullptr, nullptr) &&
+            crypt.CertAddEncodedCertificateToStore(state.rootStore, X509_ASN_ENCODING, der, size,
+                                                   CERT_STORE_ADD_ALWAYS, nullptr)) {
+            ++added;
+        }
+        Release(der);
+    }
+    Release(text);
+    if (added == 0) return SettingUnusable;
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    // Wine 8 makes the engine only when the record ends before
+    // dwExclusiveFlags, which Windows 7 does not know either.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.hExclusiveRoot = state.rootStore;
+    return crypt.CertCreateCertificateChainEngine(&config, &state.engine) ? 0 : SettingUnusable;
+}
+
+// The client certificate and its key from a PKCS#12 file: 0 or
+// SettingUnusable.
+DWORD LoadClientCertificate(const char* path) {
+    DWORD length = 0;
+    char* bytes = ReadWholeFile(path, &length);
+    if (bytes == nullptr) return SettingUnusable;
+    char password[512] = {};
+    if (!Setting("PELLUCART_TLS_PASSWORD", password, sizeof password)) password[0] = '\0';
+    wchar_t widePassword[512];
+    if (MultiByteToWideChar(CP_ACP, 0, password, -1, widePassword, 512) == 0) widePassword[0] = L'\0';
+    SecureZeroMemory(password, sizeof password);
+    CRYPT_DATA_BLOB blob{length, reinterpret_cast<BYTE*>(bytes)};
+    state.clientStore = crypt.PFXImportCertStore(&blob, widePassword, 0);
+    SecureZeroMemory(widePassword, sizeof widePassword);
+    Release(bytes);
+    if (state.clientStore == nullptr) return SettingUnusable;
+    // The certificate that comes with its key.
+    for (PCCERT_CONTEXT certificate = nullptr;
+         (certificate = crypt.CertEnumCertificatesInStore(state.clientStore, certificate)) != nullptr;) {
+        DWORD size = 0;
+        if (crypt.CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+            state.clientCertificate = crypt.CertDuplicateCertificateContext(certificate);
+            crypt.CertFreeCertificateContext(certificate);
+            return 0;
+        }
+    }
+    return SettingUnusable;
+}
+
+// Every TLS write from here on is one token of the context's output.
+DWORD SendToken(SecBuffer& token) {
+    DWORD code = 0;
+    if (token.cbBuffer > 0 && token.pvBuffer != nullptr) {
+        code = SocketSend(state.socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer, CollectorDeadline());
+    }
+    if (token.pvBuffer != nullptr) sspi->FreeContextBuffer(token.pvBuffer);
+    token.pvBuffer = nullptr;
+    return code;
+}
+
+// Reads more into what has arrived, by deadline: 0, HandshakeCut (or
+// *ended) at the end of the stream, or a Winsock code.
+DWORD ReceiveMore(ULONGLONG deadline, bool* ended) {
+    if (state.receivedLength == ReceiveCapacity) return static_cast<DWORD>(SEC_E_INVALID_TOKEN);
+    size_t got = 0;
+    DWORD code = SocketReceive(state.socket, state.received + state.receivedLength, ReceiveCapacity - state.receivedLength,
+                               &got, deadline);
+    if (code != 0) return code;
+    *ended = got == 0;
+    state.receivedLength += got;
+    return 0;
+}
+
+// Keeps only the bytes a call left unused (its SECBUFFER_EXTRA).
+void KeepExtra(const SecBuffer& buffer) {
+    if (buffer.BufferType == SECBUFFER_EXTRA && buffer.cbBuffer > 0) {
+        memmove(state.received, state.received + state.receivedLength - buffer.cbBuffer, buffer.cbBuffer);
+        state.receivedLength = buffer.cbBuffer;
+    } else {
+        state.receivedLength = 0;
+    }
+}
+
+constexpr ULONG ContextRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                                      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
+
+DWORD Handshake(const wchar_t* target, ULONGLONG deadline) {
+    ULONG attributes = 0;
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
+    SECURITY_STATUS status = sspi->InitializeSecurityContextW(
+        &state.credentials, nullptr, const_cast<wchar_t*>(target), ContextRequirements, 0, 0, nullptr, 0,
+        &state.context, &outDescription, &attributes, nullptr);
+    if (status != SEC_I_CONTINUE_NEEDED) return static_cast<DWORD>(status);
+    state.haveContext = true;
+    if (DWORD code = SendToken(out); code != 0) return code;
+
+    bool needData = true;
+    for (;;) {
+        if (needData) {
+            bool ended = false;
+            if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+            if (ended) return HandshakeCut;
+        }
+        SecBuffer in[2] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_TOKEN, state.received},
+                           {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+        out = SecBuffer{0, SECBUFFER_TOKEN, nullptr};
+        status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, const_cast<wchar_t*>(target),
+                                                  ContextRequirements, 0, 0, &inDescription, 0, nullptr,
+                                                  &outDescription, &attributes, nullptr);
+        if (status == SEC_E_INCOMPLETE_MESSAGE) {
+            needData = true;
+            continue;
+        }
+        // What Schannel has to say goes out, an alert with a failure too.
+        DWORD sent = SendToken(out);
+        if (status == SEC_E_OK) {
+            KeepExtra(in[1]);
+            return sent;
+        }
+        if (status == SEC_I_CONTINUE_NEEDED || status == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // Asked for a client certificate and given none: go on without.
+            if (sent != 0) return sent;
+            KeepExtra(in[1]);
+            needData = state.receivedLength == 0;
+            continue;
+        }
+        return static_cast<DWORD>(status);
+    }
+}
+
+bool MatchesFingerprint(PCCERT_CONTEXT certificate) {
+    BYTE digest[Sha256Size];
+    DWORD size = sizeof digest;
+    return crypt.CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
+                                       digest, &size) &&
+           size == sizeof digest && memcmp(digest, state.fingerprint, sizeof digest) == 0;
+}
+
+// Whether the certificate names the address among its subjectAltName IP
+// addresses; Wine's SSL policy compares DNS names alone.
+bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t addressLength) {
+    const CERT_INFO* info = certificate->pCertInfo;
+    PCERT_EXTENSION extension = crypt.CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (extension == nullptr ||
+        !crypt.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                   extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+        return false;
+    }
+    bool named = false;
+    for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        named = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == addressLength &&
+                memcmp(entry.IPAddress.pbData, address, addressLength) == 0;
+    }
+    LocalFree(names);
+    return named;
+}
+
+// The checks, in order: the chain, the dates, the name as written.
+DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t* wideHost) {
+    if (state.pinned) return MatchesFingerprint(certificate) ? 0 : static_cast<DWORD>(CRYPT_E_HASH_VALUE);
+
+    LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+    CERT_CHAIN_PARA chainPara{};
+    chainPara.cbSize = sizeof chainPara;
+    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
+    HCERTCHAINENGINE engine = state.engine != nullptr ? state.engine : HCCE_LOCAL_MACHINE;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    if (!crypt.CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
+                                       &chain)) {
+        return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    }
+    // Every error bit counts: Wine flags a chain from an unknown CA as
+    // partial and still lets the SSL policy pass it.
+    const DWORD errors = chain->TrustStatus.dwErrorStatus;
+    const DWORD dateErrors = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED;
+    DWORD code = 0;
+    if ((errors & ~dateErrors) != 0) {
+        code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+    } else if ((errors & dateErrors) != 0) {
+        code = static_cast<DWORD>(CERT_E_EXPIRED);
+    } else if (wideHost == nullptr) {
+        uint8_t address[16];
+        size_t addressLength = 0;
+        if (!ParseAddress(host, address, &addressLength) || !NamesAddress(certificate, address, addressLength)) {
+            code = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+        }
+    } else {
+        // The name alone: the chain and the dates are checked above.
+        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+        ssl.cbSize = sizeof ssl;
+        ssl.dwAuthType = AUTHTYPE_SERVER;
+        ssl.fdwChecks = IgnoreUnknownCa | IgnoreDateInvalid | IgnoreWrongUsage;
+        ssl.pwszServerName = const_cast<wchar_t*>(wideHost);
+        CERT_CHAIN_POLICY_PARA policyPara{};
+        policyPara.cbSize = sizeof policyPara;
+        policyPara.pvExtraPolicyPara = &ssl;
+        CERT_CHAIN_POLICY_STATUS policyStatus{};
+        policyStatus.cbSize = sizeof policyStatus;
+        if (!crypt.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus) ||
+            policyStatus.dwError != 0) {
+            code = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+        }
+    }
+    crypt.CertFreeCertificateChain(chain);
+    return code;
+}
+
+}  // namespace
+
+DWORD PrepareTls() {
+    state = TlsState{};
+    char value[MAX_PATH + 1];
+    state.pinned = Setting("PELLUCART_TLS_FINGERPRINT", value, sizeof value);
+    if (state.pinned && !ParseTlsFingerprint(value, state.fingerprint)) return SettingUnusable;
+
+    if (DWORD code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
+    INIT_SECURITY_INTERFACE_W initialize = nullptr;
+    if (DWORD code = LoadSystemFunctions(L"secur32.dll", SecurityNames, &initialize, sizeof initialize); code != 0) {
+        return code;
+    }
+    if ((sspi = initialize()) == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
+
+    if (Setting("PELLUCART_TLS_CERT", value, sizeof value)) {
+        if (DWORD code = LoadClientCertificate(value); code != 0) return code;
+    }
+    // A pinned run reads no store.
+    if (!state.pinned && Setting("SSL_CERT_FILE", value, sizeof value)) {
+        if (DWORD code = LoadRoots(value); code != 0) return code;
+    }
+
+    SCHANNEL_CRED schannel{};
+    schannel.dwVersion = SCHANNEL_CRED_VERSION;
+    if (state.clientCertificate != nullptr) {
+        schannel.cCreds = 1;
+        schannel.paCred = &state.clientCertificate;
+    }
+    // TLS 1.2 or 1.3, checked by the program itself, no certificate of the
+    // user's chosen behind its back.
+    schannel.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    SECURITY_STATUS status = sspi->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                                             SECPKG_CRED_OUTBOUND, nullptr, &schannel, nullptr,
+                                                             nullptr, &state.credentials, nullptr);
+    if (status != SEC_E_OK) return static_cast<DWORD>(status);
+    state.haveCredentials = true;
+    state.received = static_cast<char*>(Allocate(ReceiveCapacity));
+    return state.received != nullptr ? 0 : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+}
+
+DWORD StartTls(uintptr_t socket, const char* host, ULONGLONG deadline) {
+    state.socket = socket;
+    uint8_t address[16];
+    size_t addressLength = 0;
+    // A name goes out as SNI; an address does not (GnuTLS collectors drop
+    // a handshake whose SNI is one).
+    wchar_t* wideHost = nullptr;
+    if (!ParseAddress(host, address, &addressLength)) {
+        int size = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
+        wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
+        if (wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, wideHost, size) != size) {
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    DWORD code = Handshake(wideHost, deadline);
+    PCCERT_CONTEXT certificate = nullptr;
+    if (code == 0) {
+        SECURITY_STATUS status =
+            sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+        if (status != SEC_E_OK) code = static_cast<DWORD>(status);
+    }
+    if (code == 0) code = CheckCollector(certificate, host, wideHost);
+    if (certificate != nullptr) crypt.CertFreeCertificateContext(certificate);
+    if (code == 0) {
+        SECURITY_STATUS status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_STREAM_SIZES, &state.sizes);
+        if (status != SEC_E_OK) code = static_cast<DWORD>(status);
+    }
+    Release(wideHost);
+    return code;
+}
+
+DWORD SendOverTls(const char* bytes, size_t length) {
+    const ULONGLONG deadline = CollectorDeadline();
+    const size_t chunkLimit = state.sizes.cbMaximumMessage;
+    auto* record = static_cast<char*>(Allocate(state.sizes.cbHeader + chunkLimit + state.sizes.cbTrailer));
+    if (record == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD code = 0;
+    while (length > 0 && code == 0) {
+        const ULONG chunk = static_cast<ULONG>(length < chunkLimit ? length : chunkLimit);
+        memcpy(record + state.sizes.cbHeader, bytes, chunk);
+        SecBuffer parts[4] = {{state.sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
+                              {chunk, SECBUFFER_DATA, record + state.sizes.cbHeader},
+                              {state.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + state.sizes.cbHeader + chunk},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
+        SECURITY_STATUS status = sspi->EncryptMessage(&state.context, 0, &description, 0);
+        if (status != SEC_E_OK) {
+            code = static_cast<DWORD>(status);
+            break;
+        }
+        code = SocketSend(state.socket, record, parts[0].cbBuffer + parts[1].cbBuffer + parts[2].cbBuffer, deadline);
+        bytes += chunk;
+        length -= chunk;
+    }
+    Release(record);
+    if (code != 0) return code;
+
+    // The TLS close: close_notify.
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
+    SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, &control};
+    SECURITY_STATUS status = sspi->ApplyControlToken(&state.context, &controlDescription);
+    if (status != SEC_E_OK) return static_cast<DWORD>(status);
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, nullptr, ContextRequirements, 0, 0,
+                                              nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
+    if (FAILED(status)) return static_cast<DWORD>(status);
+    return SendToken(out);
+}
+
+DWORD ReceiveTlsUntilClosed() {
+    const ULONGLONG deadline = CollectorDeadline();
+    bool decrypting = true;
+    for (;;) {
+        bool needData = state.receivedLength == 0;
+        while (decrypting && !needData) {
+            SecBuffer parts[4] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_DATA, state.received},
+                                  {0, SECBUFFER_EMPTY, nullptr},
+                                  {0, SECBUFFER_EMPTY, nullptr},
+                                  {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
+            SECURITY_STATUS status = sspi->DecryptMessage(&state.context, &description, 0, nullptr);
+            if (status == SEC_E_INCOMPLETE_MESSAGE) break;
+            if (status == SEC_I_CONTEXT_EXPIRED || status == SEC_I_RENEGOTIATE) {
+                // The collector's close_notify, or messages after the
+                // handshake: from here on only the end of the stream counts.
+                decrypting = false;
+                break;
+            }
+            if (status != SEC_E_OK) return static_cast<DWORD>(status);  // an alert, or broken records
+            // What was sent is dropped; what is left is read on.
+            SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
+            for (const SecBuffer& part : parts) {
+                if (part.BufferType == SECBUFFER_EXTRA) extra = part;
+            }
+            KeepExtra(extra);
+            needData = state.receivedLength == 0;
+        }
+        if (!decrypting) state.receivedLength = 0;
+        bool ended = false;
+        if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+        if (ended) return 0;
+    }
+}
+
+void EndTls() {
+    if (state.haveContext) sspi->DeleteSecurityContext(&state.context);
+    if (state.haveCredentials) sspi->FreeCredentialsHandle(&state.credentials);
+    if (state.clientCertificate != nullptr) crypt.CertFreeCertificateContext(state.clientCertificate);
+    if (state.clientStore != nullptr) crypt.CertCloseStore(state.clientStore, 0);
+    if (state.engine != nullptr) crypt.CertFreeCertificateChainEngine(state.engine);
+    if (state.rootStore != nullptr) crypt.CertCloseStore(state.rootStore, 0);
+    Release(state.received);
+    state = TlsState{};
+}

@@ -27,7 +27,8 @@ namespace {
     X(getaddrinfo)                     \
     X(freeaddrinfo)                    \
     X(getsockopt)                      \
-    X(WSAPoll)
+    X(WSAPoll)                         \
+    X(inet_pton)
 
 struct Winsock {
 #define PELLUCART_DECLARE(name) decltype(&::name) name;
@@ -208,6 +209,18 @@ DWORD SocketReceive(uintptr_t socket, char* buffer, size_t capacity, size_t* rec
         if (code != WSAEWOULDBLOCK) return code;
         if ((code = WaitReady(socket, false, deadline)) != 0) return code;
     }
+}
+
+bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
+    if (ws.inet_pton(AF_INET, host, bytes) == 1) {
+        *length = 4;
+        return true;
+    }
+    if (ws.inet_pton(AF_INET6, host, bytes) == 1) {
+        *length = 16;
+        return true;
+    }
+    return false;
 }
 
 DWORD SocketHalfClose(uintptr_t socket) { return ws.shutdown(socket, SD_SEND) == 0 ? 0 : LastSocketError(); }

@@ -40,6 +40,10 @@ DWORD SocketSend(uintptr_t socket, const char* bytes, size_t length, ULONGLONG d
 DWORD SocketReceive(uintptr_t socket, char* buffer, size_t capacity, size_t* received, ULONGLONG deadline);
 DWORD SocketHalfClose(uintptr_t socket);
 
+// Whether host is an IPv4 or IPv6 address written out: its 4 or 16 bytes.
+// Winsock must be loaded (by OpenCollector).
+bool ParseAddress(const char* host, uint8_t* bytes, size_t* length);
+
 inline constexpr ULONGLONG CollectorTimeoutMilliseconds = 10000;
 inline ULONGLONG CollectorDeadline() { return GetTickCount64() + CollectorTimeoutMilliseconds; }
 
