@@ -8,6 +8,8 @@
 #   untrusted.{pem,key}    for localhost, signed by a CA nobody trusts
 #   self-signed.{pem,key}  for localhost, its own issuer (to pin)
 #   client.{pem,key}       signed by the CA, for a client
+#   client.pfx             the same as PKCS#12, password "pellucart", for
+#                          the Windows program
 #   impostor-ca.pem        a CA with the CA's name and another key
 #   intermediate.pem       a CA signed by the CA
 #   chained.{pem,key}      signed by the intermediate for localhost, 127.0.0.1
@@ -17,6 +19,23 @@ dir=$1
 cd "$dir"
 
 key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+
+# Whether an RSA-2048 key has a private exponent or CRT value a byte shorter
+# than usual (a leading zero): Wine 8 cannot sign with such a key imported
+# from PKCS#12, about one key in twenty.
+has_short_component() {
+    openssl rsa -in "$1" -noout -text 2>/dev/null | awk '
+        /^[a-zA-Z0-9]+:/ { name = $1; next }
+        /^ +[0-9a-f][0-9a-f](:|$)/ { gsub(/ /, ""); bytes[name] = bytes[name] $0 }
+        END {
+            want["privateExponent:"] = 256; want["exponent1:"] = 128; want["exponent2:"] = 128; want["coefficient:"] = 128
+            for (n in want) {
+                hex = bytes[n]; gsub(/:/, "", hex); sub(/^00/, "", hex)
+                if (length(hex) / 2 < want[n]) short = 1
+            }
+            exit short ? 0 : 1
+        }'
+}
 
 # name, CA base name, subjectAltName, days, extended key use
 signed() {
@@ -41,6 +60,10 @@ signed other-name ca "DNS:other.invalid" 30 serverAuth
 signed expired ca "DNS:localhost,IP:127.0.0.1,IP:::1" -1 serverAuth
 signed untrusted rogue-ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
 signed client ca "DNS:client.invalid" 30 clientAuth
+while has_short_component client.key; do
+    signed client ca "DNS:client.invalid" 30 clientAuth
+done
+openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:pellucart -out client.pfx 2>/dev/null
 ca impostor-ca "Pellucart test ca"
 key intermediate
 openssl req -new -key intermediate.key -subj "/CN=Pellucart test intermediate" -out intermediate.csr 2>/dev/null

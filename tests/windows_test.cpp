@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -221,6 +222,218 @@ TEST_F(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
     EXPECT_LE(run.seconds, 30.0);
 }
 
+// A path of this machine as Wine's programs see it (drive Z: is /).
+std::string WinePath(const std::string& path) {
+    std::string windows = "Z:" + path;
+    for (char& c : windows) {
+        if (c == '/') c = '\\';
+    }
+    return windows;
+}
+
+// Windows' codes for the collector's certificate failures and their lines;
+// Wine has no texts of its own for them.
+constexpr int CertUntrustedRoot = static_cast<int>(0x800B0109);
+constexpr int CertExpired = static_cast<int>(0x800B0101);
+constexpr int CertNameMismatch = static_cast<int>(0x800B010F);
+constexpr int PinMismatch = static_cast<int>(0x80091007);
+constexpr int BadEnvironment = 10;
+
+std::string CertificateLine(int code) {
+    switch (code) {
+        case CertUntrustedRoot: return "The collector's certificate is not trusted (0x800B0109)\r\n";
+        case CertExpired: return "The collector's certificate has expired or is not yet valid (0x800B0101)\r\n";
+        case CertNameMismatch: return "The collector's certificate does not match its name (0x800B010F)\r\n";
+        case PinMismatch: return "The collector's certificate does not match the pinned fingerprint (0x80091007)\r\n";
+        case BadEnvironment: return "Bad environment\r\n";
+        case WsaConnectionReset: return "Connection reset by peer\r\n";
+        default: return "(unexpected code " + std::to_string(code) + ")";
+    }
+}
+
+class TlsCollectorUnderWine : public CollectorUnderWine {
+protected:
+    void SetUp() override {
+        CollectorUnderWine::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
+        certificates = TestCertificates();
+        REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
+        caFile = "SSL_CERT_FILE=" + WinePath(certificates + "/ca.pem");
+        clientCertificate = {"PELLUCART_TLS_CERT=" + WinePath(certificates + "/client.pfx"),
+                             "PELLUCART_TLS_PASSWORD=pellucart"};
+    }
+
+    TlsListener Listener(const std::string& driver, const std::string& certificate = "collector") const {
+        return TlsListener{driver, certificates, certificate, false, false};
+    }
+
+    // A run with only these TLS settings, whatever the machine's.
+    RunResult Run(const std::vector<std::string>& arguments, const std::vector<std::string>& settings) {
+        return RunWithFullExitCode(arguments, TlsEnvironment(settings));
+    }
+
+    std::string certificates;
+    std::string caFile;
+    std::vector<std::string> clientCertificate;
+};
+
+TEST_F(TlsCollectorUnderWine, TypicalEntryArrivesOverBothDriversByNameAndAddress) {
+    for (const char* driver : {"gtls", "ossl"}) {
+        SCOPED_TRACE(driver);
+        Rsyslog collector;
+        const TlsListener listener = Listener(driver);
+        ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+        if (IsSkipped()) return;
+        const std::string port = std::to_string(collector.port());
+        const std::vector<std::string> servers = {"tls://localhost:" + port, "TLS://127.0.0.1:" + port,
+                                                  "tls://[::1]:" + std::to_string(collector.port6())};
+        for (const std::string& server : servers) {
+            RunResult run = Run({"Backup finished", server, "warning", "2", "1000", "Backup"}, {caFile});
+            EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << server;
+            EXPECT_EQ(run.exitCode, 0) << server << "\n" << run.err;
+        }
+        std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
+        ASSERT_EQ(records.size(), servers.size());
+        for (const LogRecord& record : records) {
+            ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, 0, 0xFFFFFFFF);
+        }
+    }
+}
+
+TEST_F(TlsCollectorUnderWine, CollectorsThatCannotBeTrustedGetNothing) {
+    struct TrustCase {
+        std::string driver;
+        std::string certificate;  // the collector's
+        std::string host;
+        std::string caFile;  // the program's
+        int code;
+    };
+    // GnuTLS sends the certificate without its CA, OpenSSL as it is.
+    const TrustCase cases[] = {
+        {"gtls", "untrusted", "localhost", "ca.pem", CertUntrustedRoot},
+        {"ossl", "untrusted", "localhost", "ca.pem", CertUntrustedRoot},
+        {"gtls", "collector", "localhost", "rogue-ca.pem", CertUntrustedRoot},
+        {"gtls", "self-signed", "localhost", "ca.pem", CertUntrustedRoot},
+        {"gtls", "expired", "localhost", "ca.pem", CertExpired},
+        {"ossl", "expired", "127.0.0.1", "ca.pem", CertExpired},
+        {"gtls", "other-name", "localhost", "ca.pem", CertNameMismatch},
+        {"gtls", "other-name", "127.0.0.1", "ca.pem", CertNameMismatch},
+        {"ossl", "other-name", "[::1]", "ca.pem", CertNameMismatch},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.driver + ": " + c.certificate + " as " + c.host + " against " + c.caFile);
+        Rsyslog collector;
+        const TlsListener listener = Listener(c.driver, c.certificate);
+        ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+        if (IsSkipped()) return;
+        const uint16_t port = c.host == "[::1]" ? collector.port6() : collector.port();
+        RunResult run = Run({"must not arrive", "tls://" + c.host + ":" + std::to_string(port)},
+                            {"SSL_CERT_FILE=" + WinePath(certificates + "/" + c.caFile)});
+        EXPECT_EQ(run.out, CertificateLine(c.code));
+        EXPECT_EQ(run.exitCode, c.code) << run.err;
+        EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
+    }
+}
+
+TEST_F(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndReadsNoStore) {
+    Rsyslog collector;
+    const TlsListener listener = Listener("ossl", "self-signed");
+    ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+    if (IsSkipped()) return;
+    const std::string server = "tls://127.0.0.1:" + std::to_string(collector.port());
+    const std::string right = Fingerprint(certificates + "/self-signed.pem");
+    struct PinCase {
+        std::string fingerprint;
+        int code;
+    };
+    const PinCase cases[] = {
+        {"sha256:" + right, 0},
+        {"sha256:" + Fingerprint(certificates + "/collector.pem"), PinMismatch},
+        {"sha256:" + right.substr(0, 60), BadEnvironment},
+    };
+    int written = 0;
+    for (const PinCase& c : cases) {
+        // A CA file that cannot be read: a pinned run never reads it.
+        RunResult run = Run({"pinned", server}, {"SSL_CERT_FILE=Z:\\nonexistent.pem",
+                                                 "PELLUCART_TLS_FINGERPRINT=" + c.fingerprint});
+        EXPECT_EQ(run.out, c.code == 0 ? "Successfully written to the eventlog\r\n" : CertificateLine(c.code))
+            << c.fingerprint;
+        EXPECT_EQ(run.exitCode, c.code) << c.fingerprint << "\n" << run.err;
+        if (c.code == 0) ++written;
+    }
+    EXPECT_EQ(collector.WaitForRecords(written + 1, 2).size(), static_cast<size_t>(written));
+}
+
+TEST_F(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
+    for (const char* driver : {"gtls", "ossl"}) {
+        SCOPED_TRACE(driver);
+        TlsListener listener = Listener(driver);
+        listener.requireClientCertificate = true;
+        Rsyslog collector;
+        ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+        if (IsSkipped()) return;
+        const std::string server = "tls://localhost:" + std::to_string(collector.port());
+        std::vector<std::string> with = clientCertificate;
+        with.push_back(caFile);
+        RunResult accepted = Run({"with a client certificate", server}, with);
+        EXPECT_EQ(accepted.out, "Successfully written to the eventlog\r\n");
+        EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
+        ASSERT_EQ(collector.WaitForRecords(1).size(), 1u);
+
+        // GnuTLS lets the send through and then resets; OpenSSL sends an
+        // alert. Never a success.
+        RunResult without = Run({std::string(20000, 'x'), server}, {caFile});
+        EXPECT_NE(without.exitCode, 0) << without.out;
+        EXPECT_NE(without.out, "Successfully written to the eventlog\r\n");
+        EXPECT_EQ(collector.WaitForRecords(2, 1).size(), 1u) << "the entry without a certificate arrived";
+    }
+    // A PKCS#12 file that cannot be opened with the password given.
+    std::vector<std::string> wrongPassword = {clientCertificate[0], "PELLUCART_TLS_PASSWORD=wrong", caFile};
+    RunResult run = Run({"m", "tls://127.0.0.1:9"}, wrongPassword);
+    EXPECT_EQ(run.exitCode, BadEnvironment);
+    EXPECT_EQ(run.out, CertificateLine(BadEnvironment));
+}
+
+// Without SSL_CERT_FILE the machine's roots decide; Wine takes them from
+// this machine's store, which each run here sees with the test CA bound
+// into it. Wine keeps the roots it has seen until its server ends, so the
+// server is ended before and after.
+TEST_F(TlsCollectorUnderWine, DefaultTrustIsTheMachinesStore) {
+    REQUIRE_OR_SKIP(IsRoot(), "a store bound over /etc/ssl/certs needs a private mount namespace (root)");
+    TempDir store;
+    std::ofstream(store.path() + "/ca-certificates.crt")
+        << ReadFile("/etc/ssl/certs/ca-certificates.crt") << ReadFile(certificates + "/ca.pem");
+    auto endWineServer = [] {
+        RunProgram({"/usr/lib/wine/wineserver", "-k"}, OutputTo::Pipe, {"WINEPREFIX=" PELLUCART_WINE_PREFIX}, 60);
+    };
+    struct DefaultCase {
+        std::string certificate;
+        int code;
+    };
+    for (const DefaultCase& c : {DefaultCase{"collector", 0}, DefaultCase{"untrusted", CertUntrustedRoot}}) {
+        Rsyslog collector;
+        const TlsListener listener = Listener("gtls", c.certificate);
+        ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+        if (IsSkipped()) return;
+        std::string reason;
+        std::vector<std::string> argv = InPrivateMountNamespace(
+            "mount --bind \"$0\" /etc/ssl/certs", store.path(),
+            {wine, x64ExitCodeProbe, x64Executable, "default trust", "tls://localhost:" + std::to_string(collector.port())},
+            &reason);
+        ASSERT_EQ(reason, "");
+        endWineServer();
+        RunResult run = RunProgram(argv, OutputTo::Pipe,
+                                   TlsEnvironment({"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=-all",
+                                                   "WINEDLLOVERRIDES=mscoree,mshtml="}),
+                                   180);
+        endWineServer();
+        EXPECT_NE(run.err.find(c.code == 0 ? "exit code: 0x00000000" : "exit code: 0x800B0109"), std::string::npos)
+            << c.certificate << "\n" << run.out << run.err;
+        EXPECT_EQ(collector.WaitForRecords(1, c.code == 0 ? 10 : 1).size(), c.code == 0 ? 1u : 0u);
+    }
+}
+
 // The DLLs the program's own process loaded (lower case, no folder), from
 // a +pid,+loaddll trace; "system32" in *folders for each loaded from there.
 std::set<std::string> LoadedDlls(const std::string& trace, std::set<std::string>* folders = nullptr) {
@@ -258,6 +471,14 @@ TEST_F(CollectorUnderWine, OnlyCollectorRunsLoadWinsock) {
     tcpRun.insert("ws2_32.dll");
     EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "tcp://127.0.0.1:9"}, "+pid,+loaddll").err, &fromSystem), tcpRun);
     EXPECT_EQ(fromSystem.count("ws2_32.dll"), 1u);
+
+    // A TLS run loads the security DLLs too, from the system folder.
+    fromSystem.clear();
+    std::set<std::string> tlsRun = LoadedDlls(RunUnderWine({"m", "tls://127.0.0.1:9"}, "+pid,+loaddll").err, &fromSystem);
+    for (const char* dll : {"ws2_32.dll", "crypt32.dll", "secur32.dll"}) {
+        EXPECT_EQ(tlsRun.count(dll), 1u) << dll;
+        EXPECT_EQ(fromSystem.count(dll), 1u) << dll;
+    }
 }
 
 std::string Utf16(const std::string& ascii) {
