@@ -144,6 +144,26 @@ void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_
                     ticksAfter);
 }
 
+void ExpectTypicalEntryArrivesFromEach(Rsyslog& collector, const std::vector<std::string>& servers,
+                                       const std::function<RunResult(const std::vector<std::string>&)>& run,
+                                       const std::string& successLine, bool ticksOfThisClock) {
+    uint32_t before = ticksOfThisClock ? BootMilliseconds() : 0;
+    for (const std::string& server : servers) {
+        RunResult result = run({"Backup finished", server, "warning", "2", "1000", "Backup"});
+        EXPECT_EQ(result.out, successLine) << server;
+        EXPECT_EQ(result.exitCode, 0) << server << "\n" << result.err;
+    }
+    uint32_t after = ticksOfThisClock ? BootMilliseconds() : 0xFFFFFFFF;
+    std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
+    ASSERT_EQ(records.size(), servers.size());
+    for (const LogRecord& record : records) {
+        ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
+        StructuredData sd;
+        ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd)) << record.structuredData;
+        ExpectEventData(DecodeHex(sd.Map()["data"]), 2, 1000, "Backup finished", before, after);
+    }
+}
+
 std::vector<HostileCase> HostileCases() {
     std::string allBytes;
     for (int b = 1; b < 256; ++b) allBytes += static_cast<char>(b);

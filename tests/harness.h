@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -128,6 +129,15 @@ struct ExpectedEntry {
     std::string message;
 };
 void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore, uint32_t ticksAfter);
+
+// Writes the typical entry ("Backup finished", warning, category 2, event
+// id 1000, source Backup) to each server with run, which is given the
+// arguments; expects successLine and exit code 0 from each, and every entry
+// to arrive at collector with every field, its tick count within the runs
+// (unless the runs count ticks on a clock of their own, as under Wine).
+void ExpectTypicalEntryArrivesFromEach(Rsyslog& collector, const std::vector<std::string>& servers,
+                                       const std::function<RunResult(const std::vector<std::string>&)>& run,
+                                       const std::string& successLine, bool ticksOfThisClock = true);
 
 // The local logger socket as this machine has it: rsyslog is put there for
 // the test, either on a free /dev/log (removed again afterwards) or, where a

@@ -77,20 +77,14 @@ TEST_F(RelpWrite, TypicalEntryArrivesInTheClearAndOverBothTlsLibraries) {
             std::string(setup.scheme) + "localhost:" + std::to_string(collector.port()),
             std::string(setup.scheme) + "127.0.0.1:" + std::to_string(collector.port()),
             std::string(setup.scheme) + "[::1]:" + std::to_string(collector.port6())};
-        uint32_t before = BootMilliseconds();
-        for (const std::string& server : servers) {
-            RunResult run = Run({"Backup finished", server, "warning", "2", "1000", "Backup"},
-                                WithClientCertificate({caFile}));
-            EXPECT_EQ(run.out, successLine) << server;
-            EXPECT_EQ(run.err, "") << server;
-            EXPECT_EQ(run.exitCode, 0) << server;
-        }
-        uint32_t after = BootMilliseconds();
-        std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
-        ASSERT_EQ(records.size(), servers.size());
-        for (const LogRecord& record : records) {
-            ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
-        }
+        ExpectTypicalEntryArrivesFromEach(
+            collector, servers,
+            [&](const std::vector<std::string>& arguments) {
+                RunResult run = Run(arguments, WithClientCertificate({caFile}));
+                EXPECT_EQ(run.err, "");
+                return run;
+            },
+            successLine);
     }
 }
 

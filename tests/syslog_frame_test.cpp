@@ -103,6 +103,14 @@ TEST(SyslogFrame, ShortBufferGetsThePrefixAndTheFullLength) {
     EXPECT_EQ(small[8], '\0');
 }
 
+TEST(SyslogFrame, OctetCountStandsJustBeforeTheFrame) {
+    for (size_t length : {size_t{0}, size_t{9}, size_t{10}, size_t{131071}, size_t{4294967295u}}) {
+        char buffer[OctetCountRoom + 1] = {};
+        char* counted = PrefixOctetCount(buffer + OctetCountRoom, length);
+        EXPECT_EQ(std::string(counted, buffer + OctetCountRoom), std::to_string(length) + " ");
+    }
+}
+
 TEST(SyslogTimestamp, FormatsUtcWithMicroseconds) {
     struct TimeCase {
         int64_t seconds;

@@ -150,19 +150,12 @@ TEST_F(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
     const std::string port = std::to_string(collector.port());
     const std::vector<std::string> servers = {"tcp://localhost:" + port, "TCP://127.0.0.1:" + port,
                                               "tcp://[::1]:" + std::to_string(collector.port6())};
-    for (const std::string& server : servers) {
-        RunResult run = RunWithFullExitCode({"Backup finished", server, "warning", "2", "1000", "Backup"});
-        EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << server;
-        EXPECT_EQ(run.exitCode, 0) << server << "\n" << run.err;
-    }
-    std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
-    ASSERT_EQ(records.size(), servers.size());
-    for (const LogRecord& record : records) {
-        ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, 0, 0xFFFFFFFF);
+    ExpectTypicalEntryArrivesFromEach(
+        collector, servers, [](const std::vector<std::string>& arguments) { return RunWithFullExitCode(arguments); },
+        "Successfully written to the eventlog\r\n", false);
+    for (const LogRecord& record : collector.WaitForRecords(servers.size())) {
         StructuredData sd;
         ASSERT_TRUE(ParseStructuredData(record.structuredData, &sd));
-        std::vector<uint8_t> data = DecodeHex(sd.Map()["data"]);
-        ExpectEventData(data, 2, 1000, "Backup finished", 0, 0xFFFFFFFF);
         EXPECT_EQ(sd.Map()["string2"], creatorNote);
     }
 }
@@ -288,16 +281,9 @@ TEST_F(TlsCollectorUnderWine, TypicalEntryArrivesOverBothDriversByNameAndAddress
         const std::string port = std::to_string(collector.port());
         const std::vector<std::string> servers = {"tls://localhost:" + port, "TLS://127.0.0.1:" + port,
                                                   "tls://[::1]:" + std::to_string(collector.port6())};
-        for (const std::string& server : servers) {
-            RunResult run = Run({"Backup finished", server, "warning", "2", "1000", "Backup"}, {caFile});
-            EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << server;
-            EXPECT_EQ(run.exitCode, 0) << server << "\n" << run.err;
-        }
-        std::vector<LogRecord> records = collector.WaitForRecords(servers.size());
-        ASSERT_EQ(records.size(), servers.size());
-        for (const LogRecord& record : records) {
-            ExpectEntry(record, {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, 0, 0xFFFFFFFF);
-        }
+        ExpectTypicalEntryArrivesFromEach(
+            collector, servers, [&](const std::vector<std::string>& arguments) { return Run(arguments, {caFile}); },
+            "Successfully written to the eventlog\r\n", false);
     }
 }
 

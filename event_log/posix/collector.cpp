@@ -25,9 +25,6 @@
 
 namespace {
 
-// Room in front of a frame for its octet count and a space.
-constexpr size_t OctetCountRoom = 24;
-
 // Connects a non-blocking stream socket to address by deadline.
 int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, int* socketOut) {
     int fd = OpenSocket(address->sa_family, SOCK_STREAM);
@@ -174,17 +171,6 @@ int SendStream(int socket, const char* bytes, size_t length) {
         if (int code = ReceiveSome(socket, discard, sizeof discard, &received, deadline); code != 0) return code;
         if (received == 0) return 0;
     }
-}
-
-// Puts the decimal octet count and a space just before frame; returns its start.
-char* PrefixOctetCount(char* frame, size_t length) {
-    char* start = frame;
-    *--start = ' ';
-    do {
-        *--start = static_cast<char>('0' + length % 10);
-        length /= 10;
-    } while (length != 0);
-    return start;
 }
 
 // Connects to the first of the addresses that answers, by deadline.

@@ -131,6 +131,16 @@ size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
     return static_cast<size_t>(p - text);
 }
 
+char* PrefixOctetCount(char* frame, size_t length) {
+    char* start = frame;
+    *--start = ' ';
+    do {
+        *--start = static_cast<char>('0' + length % 10);
+        length /= 10;
+    } while (length != 0);
+    return start;
+}
+
 size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity) {
     ByteSink sink{out, capacity, 0};
 

@@ -19,6 +19,15 @@ unsigned SyslogPriority(uint16_t eventType);
 // capacity 0 to size the buffer.
 size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity);
 
+// Room in front of a frame for its octet count and a space (octet
+// counting, RFC 6587, 3.4.1, as collectors over TCP and TLS take frames).
+inline constexpr size_t OctetCountRoom = 24;
+
+// Puts the decimal octet count and a space just before frame, which must
+// have OctetCountRoom bytes in front of it; returns where the counted frame
+// starts.
+char* PrefixOctetCount(char* frame, size_t length);
+
 // The frame's one SD element, "[pellucart@32473 ...]", the same way: the
 // journal record carries it too.
 size_t FormatSyslogStructuredData(const LogEntry& entry, char* out, size_t capacity);

@@ -147,19 +147,6 @@ DWORD ReceiveUntilClosed(SOCKET socket) {
     }
 }
 
-// Room in front of a frame for its octet count and a space.
-constexpr size_t OctetCountRoom = 24;
-
-char* PrefixOctetCount(char* frame, size_t length) {
-    char* start = frame;
-    *--start = ' ';
-    do {
-        *--start = static_cast<char>('0' + length % 10);
-        length /= 10;
-    } while (length != 0);
-    return start;
-}
-
 }  // namespace
 
 DWORD LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size) {
