@@ -52,7 +52,7 @@ mkdir "$store"
 find /etc/ssl/certs -maxdepth 1 ! -type d -exec cp -P {} "$store/" \;
 cat "$certificates/ca.pem" >>"$store/ca-certificates.crt"
 cp "$certificates/ca.pem" "$store/pellucart-test-ca.pem"
-openssl rehash "$store"
+openssl rehash "$store" 2>/dev/null  # the bundle in it is no single certificate: skipped
 # imrelp cannot pick its own port: the first free one from 25140 on.
 listening_ports=$(awk 'NR > 1 && $4 == "0A" {n = split($2, a, ":"); print a[n]}' /proc/net/tcp /proc/net/tcp6 |
     while read -r hex; do echo $((16#$hex)); done)
