@@ -548,6 +548,14 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
     return "rsyslogd did not come up within 10 s: " + ReadFile(dir + "/rsyslogd.out");
 }
 
+void StartCollectorOrSkip(Rsyslog& collector, const TlsListener* tls, const RelpListener* relp) {
+    std::string error = collector.Start("", tls, relp);
+    if (!error.empty()) {
+        if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
+        GTEST_SKIP() << error;
+    }
+}
+
 void Rsyslog::Stop() {
     StopDaemon(&pid_);
 }

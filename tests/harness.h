@@ -117,6 +117,11 @@ private:
     uint16_t port6_ = 0;
 };
 
+// Starts collector as Rsyslog::Start does; when it cannot, skips the test
+// (fails it under CI, where every test must run). Call it through
+// ASSERT_NO_FATAL_FAILURE and return when IsSkipped().
+void StartCollectorOrSkip(Rsyslog& collector, const TlsListener* tls = nullptr, const RelpListener* relp = nullptr);
+
 // Checks every field rsyslog parsed from a frame, and the data record byte
 // by byte.
 struct ExpectedEntry {

@@ -27,11 +27,7 @@ protected:
 
     // Starts an imrelp collector; skips (fails under CI) when it cannot.
     void StartCollector(Rsyslog& collector, const RelpListener& relp) {
-        std::string error = collector.Start("", nullptr, &relp);
-        if (!error.empty()) {
-            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
-            GTEST_SKIP() << error;
-        }
+        StartCollectorOrSkip(collector, nullptr, &relp);
     }
 
     TlsListener Certificate(const std::string& name = "collector") const {

@@ -27,11 +27,7 @@ protected:
 
     // Starts a TLS collector; skips (fails under CI) when it cannot.
     void StartCollector(Rsyslog& collector, const TlsListener& listener) {
-        std::string error = collector.Start("", &listener);
-        if (!error.empty()) {
-            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
-            GTEST_SKIP() << error;
-        }
+        StartCollectorOrSkip(collector, &listener);
     }
 
     TlsListener Listener(const std::string& driver, const std::string& certificate = "collector") const {

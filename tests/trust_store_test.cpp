@@ -50,11 +50,7 @@ protected:
     // Starts a GnuTLS collector with the given certificate.
     void StartCollector(Rsyslog& collector, const std::string& certificate) {
         const TlsListener listener{"gtls", certificates, certificate, false, false};
-        std::string error = collector.Start("", &listener);
-        if (!error.empty()) {
-            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
-            GTEST_SKIP() << error;
-        }
+        StartCollectorOrSkip(collector, &listener);
     }
 
     // A run that trusts the store in folder in one of three ways: as the

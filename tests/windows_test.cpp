@@ -135,11 +135,7 @@ protected:
     }
 
     void StartCollector(Rsyslog& collector, const TlsListener* tls = nullptr) {
-        std::string error = collector.Start("", tls);
-        if (!error.empty()) {
-            if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
-            GTEST_SKIP() << error;
-        }
+        StartCollectorOrSkip(collector, tls);
     }
 };
 
