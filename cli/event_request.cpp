@@ -105,7 +105,7 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments) 
     request.strings[0] = message;
     request.strings[1] = CreatorNote;
 
-    size_t textLength = strnlen(message, EventDataTextCapacity);
+    size_t textLength = BoundedLength(message, EventDataTextCapacity);
     memcpy(request.data.text, message, textLength);
     request.data.textLength = static_cast<uint8_t>(textLength);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "event_log/ascii_text.h"
 #include "event_log/event_log_writer.h"
 
 const char* FileNameOfPath(const char* path) {
@@ -29,7 +30,7 @@ DWORD PrintUsage(const char* programFileName) {
 
     // A module path is at most a few thousand bytes; a longer name is cut.
     char first[sizeof usagePrefix + 4096 + sizeof usageArguments];
-    size_t nameLength = strnlen(programFileName, 4096);
+    size_t nameLength = BoundedLength(programFileName, 4096);
     char* end = first;
     memcpy(end, usagePrefix, sizeof usagePrefix - 1);
     end += sizeof usagePrefix - 1;

@@ -2,6 +2,9 @@
 // locale: command-line words, schemes and fingerprints are ASCII.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // 0 to 15 for a hexadecimal digit in either case, else -1.
@@ -19,4 +22,11 @@ inline bool StartsWithAsciiIgnoringCase(const char* text, const char* lowerPrefi
         if (LowerAscii(*text) != *lowerPrefix) return false;
     }
     return true;
+}
+
+// The length of text, at most limit: memchr stops at the first zero, and
+// the 32-bit Windows program then needs no runtime library's strnlen.
+inline size_t BoundedLength(const char* text, size_t limit) {
+    const void* end = memchr(text, '\0', limit);
+    return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : limit;
 }

@@ -194,7 +194,7 @@ TEST_F(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
         {"tcp://nosuchhost.invalid", WsaHostNotFound, "Host not found\r\n"},
         // The collector reads the whole entry and resets instead of closing.
         {"tcp://127.0.0.1:" + std::to_string(resetting.port()), WsaConnectionReset, "Connection reset by peer\r\n"},
-        {"relp://127.0.0.1:9", 50, "Request not supported\r\n"},
+        {"relp://127.0.0.1:9", WsaConnectionRefused, "Connection refused\r\n"},
     };
     for (const FailureCase& c : cases) {
         RunResult run = RunWithFullExitCode({"m", c.server});

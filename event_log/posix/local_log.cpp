@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "event_log/posix/deadline.h"
+#include "event_log/posix/sockets.h"
 #include "event_log/syslog/entry_buffer.h"
 #include "event_log/posix/journal_record.h"
 #include "event_log/syslog/syslog_frame.h"
@@ -78,7 +78,7 @@ int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
     const bool journal = log == LocalLog::Journal;
     EntryBuffer buffer;
     if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatSyslogFrame, entry)) return ENOMEM;
-    const int64_t deadline = DeadlineFromNow();
+    const int64_t deadline = StepDeadline();
     int code = SendDatagram(socket, buffer.bytes, buffer.length, -1, deadline);
     if (journal && (code == EMSGSIZE || code == ENOBUFS)) {
         code = SendAsMemoryFile(socket, buffer.bytes, buffer.length, deadline);

@@ -34,15 +34,15 @@ RelpRead ReadNumber(const char* bytes, size_t length, size_t* at, uint32_t* valu
 
 const char* RelpErrorText(uint32_t code) {
     switch (code) {
-        case RelpNotAcknowledged: return "The collector did not acknowledge the entry";
-        case RelpNotSpoken: return "The collector does not speak RELP";
+        case RelpNotAcknowledged: return RelpNotAcknowledgedText;
+        case RelpNotSpoken: return RelpNotSpokenText;
         default: return nullptr;
     }
 }
 
 char* FrameRelpCommand(uint32_t txnr, const char* command, char* data, size_t dataLength, size_t* frameLength) {
     char* start = data;
-    auto putNumberBefore = [&start](uint64_t value) {
+    auto putNumberBefore = [&start](size_t value) {
         do {
             *--start = static_cast<char>('0' + value % 10);
             value /= 10;

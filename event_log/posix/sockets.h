@@ -1,17 +1,12 @@
-// Socket waits bounded by a deadline, shared by every transport: each step
-// of a delivery (connecting, sending, waiting for the close) takes at most
-// TimeoutMilliseconds.
+// The socket helpers of the local logs and the collector streams: waits
+// bounded by a deadline (on MonotonicMilliseconds' clock), descriptors kept
+// clear of the standard streams, datagrams sent whole, the half-close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int64_t TimeoutMilliseconds = 10000;
-
-int64_t MonotonicMilliseconds();
-
-// The deadline of a step that starts now.
-inline int64_t DeadlineFromNow() { return MonotonicMilliseconds() + TimeoutMilliseconds; }
+#include "event_log/collector/transport.h"
 
 // Waits until fd is ready for events (poll's); returns 0 or an errno code,
 // ETIMEDOUT once deadline has passed. An error or hang-up counts as ready:

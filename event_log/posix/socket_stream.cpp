@@ -1,5 +1,5 @@
-#include "event_log/posix/collector.h"
-
+// A collector's byte stream on POSIX: a TCP socket, looked up and
+// connected by deadline.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,13 +15,8 @@
 #include <climits>
 #include <cstring>
 
-#include "event_log/posix/deadline.h"
-#include "event_log/syslog/entry_buffer.h"
-#include "event_log/syslog/relp_frame.h"
-#include "event_log/posix/relp_session.h"
-#include "event_log/syslog/server_name.h"
-#include "event_log/syslog/syslog_frame.h"
-#include "event_log/posix/tls_session.h"
+#include "event_log/collector/transport.h"
+#include "event_log/posix/sockets.h"
 
 namespace {
 
@@ -128,7 +123,8 @@ bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
     return true;
 }
 
-int SendAll(int socket, const char* bytes, size_t length, int64_t deadline) {
+uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
+    const int socket = static_cast<int>(stream.socket);
     while (length > 0) {
         ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -138,14 +134,15 @@ int SendAll(int socket, const char* bytes, size_t length, int64_t deadline) {
         }
         int code = errno;
         if (code == EINTR) continue;
-        if (!WouldBlock(code)) return code;
+        if (!WouldBlock(code)) return static_cast<uint32_t>(code);
         code = WaitReady(socket, POLLOUT, deadline);
-        if (code != 0) return code;
+        if (code != 0) return static_cast<uint32_t>(code);
     }
     return 0;
 }
 
-int ReceiveSome(int socket, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    const int socket = static_cast<int>(stream.socket);
     for (;;) {
         ssize_t got = recv(socket, buffer, capacity, 0);
         if (got >= 0) {
@@ -154,24 +151,19 @@ int ReceiveSome(int socket, char* buffer, size_t capacity, size_t* received, int
         }
         int code = errno;
         if (code == EINTR) continue;
-        if (!WouldBlock(code)) return code;
+        if (!WouldBlock(code)) return static_cast<uint32_t>(code);
         code = WaitReady(socket, POLLIN, deadline);
-        if (code != 0) return code;
+        if (code != 0) return static_cast<uint32_t>(code);
     }
 }
 
-// Sends every byte, half-closes, and waits for the collector to close its side.
-int SendStream(int socket, const char* bytes, size_t length) {
-    if (int code = SendAll(socket, bytes, length, DeadlineFromNow()); code != 0) return code;
-    if (int code = HalfClose(socket); code != 0) return code;
-    const int64_t deadline = DeadlineFromNow();
-    for (;;) {
-        char discard[512];
-        size_t received;
-        if (int code = ReceiveSome(socket, discard, sizeof discard, &received, deadline); code != 0) return code;
-        if (received == 0) return 0;
-    }
+uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
+    return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.socket)));
 }
+
+void SocketClose(const ByteStream& stream) { close(static_cast<int>(stream.socket)); }
+
+constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 
 // Connects to the first of the addresses that answers, by deadline.
 int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, int* socketOut) {
@@ -191,74 +183,18 @@ int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, i
 
 }  // namespace
 
-int CollectorSend(const CollectorConnection& connection, const char* bytes, size_t length, int64_t deadline) {
-    return connection.tls ? TlsSend(bytes, length, deadline) : SendAll(connection.socket, bytes, length, deadline);
-}
-
-int CollectorReceive(const CollectorConnection& connection, char* buffer, size_t capacity, size_t* received,
-                     int64_t deadline) {
-    return connection.tls ? TlsReceive(buffer, capacity, received, deadline)
-                          : ReceiveSome(connection.socket, buffer, capacity, received, deadline);
-}
-
-int OpenCollector(const char* serverName, CollectorConnection* connection) {
-    ServerAddress server;
-    switch (ParseServerName(serverName, &server)) {
-        case ServerNameResult::Parsed: break;
-        case ServerNameResult::Invalid: return EINVAL;
-        case ServerNameResult::HostTooLong: return EHOSTUNREACH;
-    }
-    if (server.tls) {
-        int code = PrepareTls();
-        if (code != 0) {
-            EndTls();
-            return code;
-        }
-    }
-    const int64_t deadline = DeadlineFromNow();
-
+uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
+                            bool* hostIsAddress) {
     ResolvedAddresses resolved{};
-    const bool hostIsAddress = NumericAddress(server.host, &resolved);
-    int code = hostIsAddress ? 0 : ResolveByDeadline(server.host, deadline, &resolved);
+    *hostIsAddress = NumericAddress(host, &resolved);
+    int code = *hostIsAddress ? 0 : ResolveByDeadline(host, deadline, &resolved);
     int socket = -1;
-    if (code == 0) code = ConnectToAny(&resolved, server.port, deadline, &socket);
-    if (code == 0 && server.relp) {
-        // RELP waits for an answer to every command: no small frame may
-        // wait for an acknowledgement of the one before.
+    if (code == 0) code = ConnectToAny(&resolved, port, deadline, &socket);
+    if (code != 0) return static_cast<uint32_t>(code);
+    if (noDelay) {
         const int on = 1;
         setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    if (code == 0 && server.tls) code = StartTls(socket, server.host, hostIsAddress, deadline);
-    const CollectorConnection opened{socket, server.tls, server.relp};
-    if (code == 0 && server.relp) code = OpenRelpSession(opened);
-    if (code != 0) {
-        if (server.tls) EndTls();
-        if (socket >= 0) close(socket);
-        return code;
-    }
-    *connection = opened;
+    *stream = ByteStream{&SocketOperations, static_cast<uintptr_t>(socket)};
     return 0;
-}
-
-int SendToCollector(const CollectorConnection& connection, const LogEntry& entry) {
-    EntryBuffer buffer;
-    int code;
-    if (connection.relp) {
-        if (!FormatEntry(buffer, RelpHeaderRoom, FormatSyslogFrame, entry, RelpTrailerRoom)) return ENOMEM;
-        code = SendOverRelp(connection, buffer.bytes + RelpHeaderRoom, buffer.length);
-    } else {
-        if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ENOMEM;
-        char* frame = buffer.bytes + OctetCountRoom;
-        char* counted = PrefixOctetCount(frame, buffer.length);
-        const size_t length = static_cast<size_t>(frame + buffer.length - counted);
-        code = connection.tls ? SendOverTls(counted, length) : SendStream(connection.socket, counted, length);
-    }
-    ReleaseEntryBuffer(buffer);
-    return code;
-}
-
-void CloseCollector(const CollectorConnection& connection) {
-    if (connection.relp) CloseRelpSession(connection);
-    if (connection.tls) EndTls();
-    close(connection.socket);
 }

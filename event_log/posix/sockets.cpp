@@ -1,4 +1,4 @@
-#include "event_log/posix/deadline.h"
+#include "event_log/posix/sockets.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,10 @@
-#include "event_log/posix/tls_session.h"
-
+// TLS to a collector on POSIX (RFC 5425), through GnuTLS, which is loaded
+// only here: runs that never name a TLS collector never load it. The
+// settings:
+//   SSL_CERT_FILE, SSL_CERT_DIR  trusted certificates (else the system's)
+//   PELLUCART_TLS_FINGERPRINT    the collector's own certificate, pinned
+//   PELLUCART_TLS_CERT, _KEY     a client certificate for a collector that asks
+// Failures are the TLS codes from 200 to 206, or the socket's errno.
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -9,8 +14,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
-#include "event_log/posix/deadline.h"
+#include "event_log/collector/transport.h"
+#include "event_log/posix/sockets.h"
 #include "event_log/syslog/tls_settings.h"
 #include "event_log/posix/trust_store.h"
 
@@ -252,9 +259,52 @@ int SendFailureCode(int result) {
     return CodeOf(result);
 }
 
+uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
+    while (length > 0) {
+        int waitCode;
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
+        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
+        if (result < 0) return static_cast<uint32_t>(SendFailureCode(static_cast<int>(result)));
+        bytes += result;
+        length -= static_cast<size_t>(result);
+    }
+    return 0;
+}
+
+// What the collector sent, decrypted; the end of the stream, with or
+// without a close_notify, is 0 bytes.
+uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    for (;;) {
+        int waitCode;
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline, &waitCode);
+        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
+        if (result >= 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
+            *received = result > 0 ? static_cast<size_t>(result) : 0;
+            return 0;
+        }
+        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return static_cast<uint32_t>(CodeOf(static_cast<int>(result)));
+    }
+}
+
+// The TLS close (close_notify), then the half-close.
+uint32_t TlsCloseWriting(const ByteStream& stream, int64_t deadline) {
+    int waitCode;
+    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
+    if (waitCode != 0) return static_cast<uint32_t>(waitCode);
+    if (result < 0) return static_cast<uint32_t>(SendFailureCode(static_cast<int>(result)));
+    return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.socket)));
+}
+
+void TlsClose(const ByteStream& stream) {
+    EndTls();
+    close(static_cast<int>(stream.socket));
+}
+
+constexpr StreamOperations TlsOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
+
 }  // namespace
 
-int PrepareTls() {
+uint32_t PrepareTls() {
     state = TlsState{};
     state.socket = -1;
     const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT");
@@ -274,8 +324,8 @@ int PrepareTls() {
     return OpenTrustStore(&state.store);
 }
 
-int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline) {
-    state.socket = socket;
+uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
+    state.socket = static_cast<int>(stream->socket);
     if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) return ENOMEM;
     // TLS 1.2 or 1.3, nothing older.
     if (tls.gnutls_priority_set_direct(state.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) != 0 ||
@@ -290,59 +340,18 @@ int StartTls(int socket, const char* host, bool hostIsAddress, int64_t deadline)
     for (;;) {
         int waitCode;
         int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline, &waitCode));
-        if (waitCode != 0) return waitCode;
+        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
         if (result == 0) break;
-        if (tls.gnutls_error_is_fatal(result)) return CodeOf(result);
+        if (tls.gnutls_error_is_fatal(result)) return static_cast<uint32_t>(CodeOf(result));
     }
     int code = state.pinned ? (PeerMatchesFingerprint() ? 0 : static_cast<int>(TlsFingerprintMismatch))
                             : VerifyPeerChain(host);
-    if (code != 0) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
-    return code;
-}
-
-int TlsSend(const char* bytes, size_t length, int64_t deadline) {
-    while (length > 0) {
-        int waitCode;
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
-        if (waitCode != 0) return waitCode;
-        if (result < 0) return SendFailureCode(static_cast<int>(result));
-        bytes += result;
-        length -= static_cast<size_t>(result);
+    if (code != 0) {
+        tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+        return static_cast<uint32_t>(code);
     }
+    *stream = ByteStream{&TlsOperations, stream->socket};
     return 0;
-}
-
-int TlsReceive(char* buffer, size_t capacity, size_t* received, int64_t deadline) {
-    for (;;) {
-        int waitCode;
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline, &waitCode);
-        if (waitCode != 0) return waitCode;
-        if (result >= 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
-            *received = result > 0 ? static_cast<size_t>(result) : 0;
-            return 0;
-        }
-        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
-    }
-}
-
-int SendOverTls(const char* bytes, size_t length) {
-    int64_t deadline = DeadlineFromNow();
-    if (int code = TlsSend(bytes, length, deadline); code != 0) return code;
-    int waitCode;
-    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
-    if (waitCode != 0) return waitCode;
-    if (result < 0) return SendFailureCode(static_cast<int>(result));
-    if (int code = HalfClose(state.socket); code != 0) return code;
-
-    // The collector ends the stream, with or without a close_notify of its
-    // own; what it sends until then is read and dropped.
-    deadline = DeadlineFromNow();
-    for (;;) {
-        char discard[4096];
-        size_t received;
-        if (int code = TlsReceive(discard, sizeof discard, &received, deadline); code != 0) return code;
-        if (received == 0) return 0;
-    }
 }
 
 void EndTls() {

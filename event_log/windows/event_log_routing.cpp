@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "event_log/collector/collector.h"
 #include "event_log/platform.h"
 #include "event_log/syslog/server_name.h"
 #include "event_log/syslog/syslog_frame.h"
-#include "event_log/windows/winsock_collector.h"
 
 namespace {
 
 struct CollectorSource {
     bool inUse;
-    WinsockConnection connection;
+    CollectorConnection connection;
     const char* sourceName;  // the caller's text; it outlives the handle
 };
 
@@ -111,6 +111,8 @@ constexpr CollectorText CollectorTexts[] = {
     {static_cast<DWORD>(CERT_E_EXPIRED), "The collector's certificate has expired or is not yet valid"},
     {static_cast<DWORD>(CERT_E_CN_NO_MATCH), "The collector's certificate does not match its name"},
     {static_cast<DWORD>(CRYPT_E_HASH_VALUE), "The collector's certificate does not match the pinned fingerprint"},
+    {RelpNotAcknowledgedOnWindows, RelpNotAcknowledgedText},
+    {RelpNotSpokenOnWindows, RelpNotSpokenText},
 };
 
 // Writes text, " (0x", the code in eight hexadecimal digits and ")"
@@ -143,7 +145,7 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
         CollectorFailed(ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
     }
-    WinsockConnection connection{};
+    CollectorConnection connection{};
     DWORD code = OpenCollector(server, &connection);
     if (code != 0) {
         CollectorFailed(code);

@@ -1,11 +1,8 @@
 // The event-log and error operations where there is no Windows event log,
 // with the Windows names, inputs and results. An event source is a
 // connection to the local log (the journal, else /dev/log) or, when a
-// server is named, to a syslog collector over TCP or TLS; reporting sends
-// the entry over it.
-#include <signal.h>
-#include <sys/uio.h>
-#include <poll.h>
+// server is named, to a syslog collector over TCP, TLS or RELP; reporting
+// sends the entry over it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +10,7 @@
 #include <ctime>
 
 #include "event_log/platform.h"
-#include "event_log/posix/collector.h"
-#include "event_log/posix/deadline.h"
+#include "event_log/collector/collector.h"
 #include "event_log/posix/local_log.h"
 #include "event_log/syslog/relp_frame.h"
 #include "event_log/syslog/syslog_frame.h"
@@ -63,8 +59,9 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     const bool remote = server != nullptr && server[0] != '\0';
     LocalLog localLog = LocalLog::DevLog;
     int fd = -1;
-    CollectorConnection collector{-1, false, false};
-    int code = remote ? OpenCollector(server, &collector) : OpenLocalLog(&localLog, &fd);
+    CollectorConnection collector{};
+    const uint32_t code = remote ? OpenCollector(server, &collector)
+                                 : static_cast<uint32_t>(OpenLocalLog(&localLog, &fd));
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
         return nullptr;
@@ -100,8 +97,8 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
 
-    int code = source->remote ? SendToCollector(source->collector, entry)
-                              : SendToLocalLog(source->localLog, source->socket, entry);
+    const uint32_t code = source->remote ? SendToCollector(source->collector, entry)
+                                         : static_cast<uint32_t>(SendToLocalLog(source->localLog, source->socket, entry));
     if (code != 0) {
         lastError = static_cast<DWORD>(code);
         return 0;
@@ -179,40 +176,3 @@ void ExitProcess(UINT exitCode) {
 }
 
 }  // namespace os
-
-DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
-    // A closed pipe must give EPIPE, not end the process.
-    static bool pipeSignalIgnored = false;
-    if (!pipeSignalIgnored) {
-        signal(SIGPIPE, SIG_IGN);
-        pipeSignalIgnored = true;
-    }
-    const int fd = stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO;
-    char newline = '\n';
-    iovec parts[2] = {{const_cast<char*>(text), length}, {&newline, 1}};
-    iovec* part = parts;
-    int partCount = 2;
-    while (partCount > 0) {
-        ssize_t written = writev(fd, part, partCount);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (WouldBlock(errno)) {
-                pollfd entry{fd, POLLOUT, 0};
-                poll(&entry, 1, -1);
-                continue;
-            }
-            return static_cast<DWORD>(errno);
-        }
-        size_t done = static_cast<size_t>(written);
-        while (partCount > 0 && done >= part->iov_len) {
-            done -= part->iov_len;
-            ++part;
-            --partCount;
-        }
-        if (partCount > 0) {
-            part->iov_base = static_cast<char*>(part->iov_base) + done;
-            part->iov_len -= done;
-        }
-    }
-    return 0;
-}

@@ -1,14 +1,13 @@
-#include "event_log/windows/winsock_collector.h"
+#include "event_log/windows/winsock_stream.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 
-#include "event_log/syslog/entry_buffer.h"
+#include "event_log/collector/transport.h"
 #include "event_log/syslog/server_name.h"
-#include "event_log/syslog/syslog_frame.h"
-#include "event_log/windows/schannel_session.h"
+#include "event_log/windows/system_library.h"
 
 namespace {
 
@@ -27,6 +26,7 @@ namespace {
     X(getaddrinfo)                     \
     X(freeaddrinfo)                    \
     X(getsockopt)                      \
+    X(setsockopt)                      \
     X(WSAPoll)                         \
     X(inet_pton)
 
@@ -38,9 +38,7 @@ struct Winsock {
 
 Winsock ws;
 
-#define PELLUCART_NAME(name) #name "\0"
-constexpr char WinsockNames[] = PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_NAME);
-#undef PELLUCART_NAME
+constexpr char WinsockNames[] = PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_FUNCTION_NAME);
 
 DWORD StartWinsock() {
     DWORD code = LoadSystemFunctions(L"ws2_32.dll", WinsockNames, &ws, sizeof ws);
@@ -56,8 +54,8 @@ DWORD LastSocketError() {
 
 // Waits until the socket is ready to write (or has failed to connect) or
 // has something to read, by deadline: 0, WSAETIMEDOUT or a Winsock code.
-DWORD WaitReady(SOCKET socket, bool write, ULONGLONG deadline) {
-    ULONGLONG now = GetTickCount64();
+DWORD WaitReady(SOCKET socket, bool write, int64_t deadline) {
+    const int64_t now = MonotonicMilliseconds();
     if (now >= deadline) return WSAETIMEDOUT;
     const DWORD left = static_cast<DWORD>(deadline - now);  // at most the 10 s of a step
     timeval timeout{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
@@ -69,7 +67,7 @@ DWORD WaitReady(SOCKET socket, bool write, ULONGLONG deadline) {
 }
 
 // Connects a non-blocking stream socket to address by deadline.
-DWORD ConnectStream(const addrinfo* address, uint16_t port, ULONGLONG deadline, SOCKET* socketOut) {
+DWORD ConnectStream(const addrinfo* address, uint16_t port, int64_t deadline, SOCKET* socketOut) {
     sockaddr_storage target{};
     memcpy(&target, address->ai_addr, address->ai_addrlen);
     reinterpret_cast<sockaddr_in*>(&target)->sin_port = static_cast<u_short>(port >> 8 | (port & 0xFF) << 8);
@@ -115,20 +113,21 @@ DWORD WINAPI LookUp(void* parameter) {
 }
 
 // The addresses host stands for, by deadline: 0, WSAHOST_NOT_FOUND or
-// WSAETIMEDOUT. A written-out address needs no lookup.
-DWORD Resolve(const char* host, ULONGLONG deadline, addrinfo** found) {
+// WSAETIMEDOUT. A written-out address needs no lookup (*isAddress).
+DWORD Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddress) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST;
-    if (ws.getaddrinfo(host, nullptr, &hints, found) == 0) return 0;
+    *isAddress = ws.getaddrinfo(host, nullptr, &hints, found) == 0;
+    if (*isAddress) return 0;
 
     auto* lookup = static_cast<Lookup*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Lookup)));
     if (lookup == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     lstrcpynA(lookup->host, host, sizeof lookup->host);
     HANDLE thread = CreateThread(nullptr, 0, LookUp, lookup, 0, nullptr);
     if (thread == nullptr) return GetLastError();
-    ULONGLONG now = GetTickCount64();
+    const int64_t now = MonotonicMilliseconds();
     DWORD waited = WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     CloseHandle(thread);
     if (waited != WAIT_OBJECT_0) return WSAETIMEDOUT;
@@ -137,29 +136,8 @@ DWORD Resolve(const char* host, ULONGLONG deadline, addrinfo** found) {
     return *found != nullptr ? 0 : static_cast<DWORD>(WSAHOST_NOT_FOUND);
 }
 
-DWORD ReceiveUntilClosed(SOCKET socket) {
-    const ULONGLONG deadline = CollectorDeadline();
-    for (;;) {
-        char discard[512];
-        size_t received;
-        if (DWORD code = SocketReceive(socket, discard, sizeof discard, &received, deadline); code != 0) return code;
-        if (received == 0) return 0;
-    }
-}
-
-}  // namespace
-
-DWORD LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size) {
-    HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return GetLastError();
-    auto* slot = static_cast<FARPROC*>(functions);
-    for (size_t i = 0; i < size / sizeof(FARPROC); ++i, names += strlen(names) + 1) {
-        if ((slot[i] = GetProcAddress(module, names)) == nullptr) return ERROR_PROC_NOT_FOUND;
-    }
-    return 0;
-}
-
-DWORD SocketSend(uintptr_t socket, const char* bytes, size_t length, ULONGLONG deadline) {
+uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
+    const SOCKET socket = stream.socket;
     while (length > 0) {
         int chunk = length > 0x10000000 ? 0x10000000 : static_cast<int>(length);
         int sent = ws.send(socket, bytes, chunk, 0);
@@ -175,7 +153,8 @@ DWORD SocketSend(uintptr_t socket, const char* bytes, size_t length, ULONGLONG d
     return 0;
 }
 
-DWORD SocketReceive(uintptr_t socket, char* buffer, size_t capacity, size_t* received, ULONGLONG deadline) {
+uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    const SOCKET socket = stream.socket;
     int chunk = capacity > 0x10000000 ? 0x10000000 : static_cast<int>(capacity);
     for (;;) {
         int got = ws.recv(socket, buffer, chunk, 0);
@@ -198,6 +177,18 @@ DWORD SocketReceive(uintptr_t socket, char* buffer, size_t capacity, size_t* rec
     }
 }
 
+uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
+    return ws.shutdown(stream.socket, SD_SEND) == 0 ? 0 : LastSocketError();
+}
+
+void SocketClose(const ByteStream& stream) { ws.closesocket(stream.socket); }
+
+constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
+
+}  // namespace
+
+int64_t MonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+
 bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
     if (ws.inet_pton(AF_INET, host, bytes) == 1) {
         *length = 4;
@@ -210,55 +201,25 @@ bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
     return false;
 }
 
-DWORD SocketHalfClose(uintptr_t socket) { return ws.shutdown(socket, SD_SEND) == 0 ? 0 : LastSocketError(); }
-
-DWORD OpenCollector(const char* serverName, WinsockConnection* connection) {
-    auto* server = static_cast<ServerAddress*>(HeapAlloc(GetProcessHeap(), 0, sizeof(ServerAddress)));
-    if (server == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD code = 0;
-    switch (ParseServerName(serverName, server)) {
-        case ServerNameResult::Parsed: break;
-        case ServerNameResult::Invalid: code = WSAEINVAL; break;
-        case ServerNameResult::HostTooLong: code = WSAHOST_NOT_FOUND; break;
-    }
-    if (code == 0 && server->relp) code = ERROR_NOT_SUPPORTED;
-    if (code == 0 && server->tls) code = PrepareTls();
-    if (code == 0) code = StartWinsock();
-    const ULONGLONG deadline = CollectorDeadline();
+uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
+                            bool* hostIsAddress) {
+    DWORD code = StartWinsock();
     addrinfo* addresses = nullptr;
-    if (code == 0) code = Resolve(server->host, deadline, &addresses);
+    if (code == 0) code = Resolve(host, deadline, &addresses, hostIsAddress);
+    if (code != 0) return code;
     SOCKET socket = INVALID_SOCKET;
-    if (code == 0) {
-        code = WSAHOST_NOT_FOUND;
-        for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
-            if (address->ai_family != AF_INET && address->ai_family != AF_INET6) continue;
-            code = ConnectStream(address, server->port, deadline, &socket);
-            if (code == 0 || code == WSAETIMEDOUT) break;
-        }
-        ws.freeaddrinfo(addresses);
+    code = WSAHOST_NOT_FOUND;
+    for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        if (address->ai_family != AF_INET && address->ai_family != AF_INET6) continue;
+        code = ConnectStream(address, port, deadline, &socket);
+        if (code == 0 || code == WSAETIMEDOUT) break;
     }
-    if (code == 0 && server->tls) code = StartTls(socket, server->host, deadline);
-    if (code == 0) *connection = WinsockConnection{socket, server->tls};
-    if (code != 0 && socket != INVALID_SOCKET) ws.closesocket(socket);
-    if (code != 0 && server->tls) EndTls();
-    HeapFree(GetProcessHeap(), 0, server);
-    return code;
-}
-
-DWORD SendToCollector(const WinsockConnection& connection, const LogEntry& entry) {
-    EntryBuffer buffer;
-    if (!FormatEntry(buffer, OctetCountRoom, FormatSyslogFrame, entry)) return ERROR_NOT_ENOUGH_MEMORY;
-    char* frame = buffer.bytes + OctetCountRoom;
-    char* counted = PrefixOctetCount(frame, buffer.length);
-    const size_t length = static_cast<size_t>(frame + buffer.length - counted);
-    DWORD code = connection.tls ? SendOverTls(counted, length) : SocketSend(connection.socket, counted, length, CollectorDeadline());
-    if (code == 0) code = SocketHalfClose(connection.socket);
-    if (code == 0) code = connection.tls ? ReceiveTlsUntilClosed() : ReceiveUntilClosed(connection.socket);
-    ReleaseEntryBuffer(buffer);
-    return code;
-}
-
-void CloseCollector(const WinsockConnection& connection) {
-    if (connection.tls) EndTls();
-    ws.closesocket(connection.socket);
+    ws.freeaddrinfo(addresses);
+    if (code != 0) return code;
+    if (noDelay) {
+        const BOOL on = TRUE;
+        ws.setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    }
+    *stream = ByteStream{&SocketOperations, socket};
+    return 0;
 }

@@ -1,5 +1,16 @@
-#include "event_log/windows/schannel_session.h"
-
+// TLS to a collector on Windows (RFC 5425), through Schannel, whose DLLs
+// are loaded only by runs that name a TLS collector. The program checks the
+// collector itself, in this order, with one code for each failure: the chain
+// against the trusted roots (CERT_E_UNTRUSTEDROOT), the dates
+// (CERT_E_EXPIRED), the name as written (CERT_E_CN_NO_MATCH); or, pinned,
+// the fingerprint alone (CRYPT_E_HASH_VALUE). A setting that cannot be used
+// is ERROR_BAD_ENVIRONMENT; the handshake's own failures are Schannel's
+// SEC_E_* codes. The settings:
+//   SSL_CERT_FILE              a PEM file of CAs, then the only trusted roots
+//   PELLUCART_TLS_FINGERPRINT  the collector's own certificate, pinned
+//   PELLUCART_TLS_CERT         a PKCS#12 file with a client certificate and
+//                              its key, for a collector that asks
+//   PELLUCART_TLS_PASSWORD     its password (empty when unset)
 #define SECURITY_WIN32
 #include <winsock2.h>
 #include <wincrypt.h>
@@ -9,8 +20,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "event_log/collector/transport.h"
 #include "event_log/syslog/tls_settings.h"
-#include "event_log/windows/winsock_collector.h"
+#include "event_log/windows/system_library.h"
+#include "event_log/windows/winsock_stream.h"
 
 namespace {
 
@@ -40,10 +53,8 @@ struct Crypt32 {
 #undef PELLUCART_DECLARE
 };
 
-#define PELLUCART_NAME(name) #name "\0"
-constexpr char Crypt32Names[] = PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_NAME);
+constexpr char Crypt32Names[] = PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_FUNCTION_NAME);
 constexpr char SecurityNames[] = "InitSecurityInterfaceW\0";
-#undef PELLUCART_NAME
 
 Crypt32 crypt;
 PSecurityFunctionTableW sspi;
@@ -71,12 +82,17 @@ struct TlsState {
     HCERTCHAINENGINE engine;     // trusting rootStore alone
     bool pinned;
     uint8_t fingerprint[Sha256Size];
-    uintptr_t socket;
+    ByteStream transport;  // the socket under the session
     SecPkgContext_StreamSizes sizes;
-    char* received;  // what has arrived and not been used
+    char* received;  // what has arrived and not been decrypted
     size_t receivedLength;
+    char* plain;  // what was decrypted and not yet handed on
+    size_t plainOffset;
+    size_t plainLength;
+    bool peerClosed;  // the collector's close_notify has arrived
 };
 
+// The largest TLS record and more; plain text takes at most a record.
 constexpr size_t ReceiveCapacity = 16384 + 512;
 
 TlsState state;
@@ -179,11 +195,13 @@ DWORD LoadClientCertificate(const char* path) {
     return SettingUnusable;
 }
 
-// Every TLS write from here on is one token of the context's output.
-DWORD SendToken(SecBuffer& token) {
+// Sends a token of the context's output (a handshake message, an alert,
+// the close) by deadline, and frees it.
+DWORD SendToken(SecBuffer& token, int64_t deadline) {
     DWORD code = 0;
     if (token.cbBuffer > 0 && token.pvBuffer != nullptr) {
-        code = SocketSend(state.socket, static_cast<const char*>(token.pvBuffer), token.cbBuffer, CollectorDeadline());
+        code = state.transport.operations->send(state.transport, static_cast<const char*>(token.pvBuffer),
+                                                token.cbBuffer, deadline);
     }
     if (token.pvBuffer != nullptr) sspi->FreeContextBuffer(token.pvBuffer);
     token.pvBuffer = nullptr;
@@ -192,11 +210,11 @@ DWORD SendToken(SecBuffer& token) {
 
 // Reads more into what has arrived, by deadline: 0, HandshakeCut (or
 // *ended) at the end of the stream, or a Winsock code.
-DWORD ReceiveMore(ULONGLONG deadline, bool* ended) {
+DWORD ReceiveMore(int64_t deadline, bool* ended) {
     if (state.receivedLength == ReceiveCapacity) return static_cast<DWORD>(SEC_E_INVALID_TOKEN);
     size_t got = 0;
-    DWORD code = SocketReceive(state.socket, state.received + state.receivedLength, ReceiveCapacity - state.receivedLength,
-                               &got, deadline);
+    DWORD code = state.transport.operations->receive(state.transport, state.received + state.receivedLength,
+                                                     ReceiveCapacity - state.receivedLength, &got, deadline);
     if (code != 0) return code;
     *ended = got == 0;
     state.receivedLength += got;
@@ -216,7 +234,7 @@ void KeepExtra(const SecBuffer& buffer) {
 constexpr ULONG ContextRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
 
-DWORD Handshake(const wchar_t* target, ULONGLONG deadline) {
+DWORD Handshake(const wchar_t* target, int64_t deadline) {
     ULONG attributes = 0;
     SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
@@ -225,7 +243,7 @@ DWORD Handshake(const wchar_t* target, ULONGLONG deadline) {
         &state.context, &outDescription, &attributes, nullptr);
     if (status != SEC_I_CONTINUE_NEEDED) return static_cast<DWORD>(status);
     state.haveContext = true;
-    if (DWORD code = SendToken(out); code != 0) return code;
+    if (DWORD code = SendToken(out, deadline); code != 0) return code;
 
     bool needData = true;
     for (;;) {
@@ -246,7 +264,7 @@ DWORD Handshake(const wchar_t* target, ULONGLONG deadline) {
             continue;
         }
         // What Schannel has to say goes out, an alert with a failure too.
-        DWORD sent = SendToken(out);
+        DWORD sent = SendToken(out, deadline);
         if (status == SEC_E_OK) {
             KeepExtra(in[1]);
             return sent;
@@ -344,9 +362,131 @@ DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t
     return code;
 }
 
+uint32_t SchannelSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
+    const size_t chunkLimit = state.sizes.cbMaximumMessage;
+    auto* record = static_cast<char*>(Allocate(state.sizes.cbHeader + chunkLimit + state.sizes.cbTrailer));
+    if (record == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD code = 0;
+    while (length > 0 && code == 0) {
+        const ULONG chunk = static_cast<ULONG>(length < chunkLimit ? length : chunkLimit);
+        memcpy(record + state.sizes.cbHeader, bytes, chunk);
+        SecBuffer parts[4] = {{state.sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
+                              {chunk, SECBUFFER_DATA, record + state.sizes.cbHeader},
+                              {state.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + state.sizes.cbHeader + chunk},
+                              {0, SECBUFFER_EMPTY, nullptr}};
+        SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
+        SECURITY_STATUS status = sspi->EncryptMessage(&state.context, 0, &description, 0);
+        if (status != SEC_E_OK) {
+            code = static_cast<DWORD>(status);
+            break;
+        }
+        code = state.transport.operations->send(state.transport, record,
+                                                parts[0].cbBuffer + parts[1].cbBuffer + parts[2].cbBuffer, deadline);
+        bytes += chunk;
+        length -= chunk;
+    }
+    Release(record);
+    return code;
+}
+
+// Messages after the handshake (TLS 1.3's session tickets, a request to
+// renegotiate): handed back to the context, as Schannel asks; what it
+// answers goes out.
+DWORD PostHandshake(int64_t deadline) {
+    SecBuffer in[2] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_TOKEN, state.received},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    SECURITY_STATUS status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, nullptr,
+                                                              ContextRequirements, 0, 0, &inDescription, 0, nullptr,
+                                                              &outDescription, &attributes, nullptr);
+    DWORD sent = SendToken(out, deadline);
+    if (status != SEC_E_OK) return static_cast<DWORD>(status);
+    KeepExtra(in[1]);
+    return sent;
+}
+
+// Decrypts what has arrived into the plain text waiting to be handed on:
+// 0, with *needData when a whole record has not arrived yet, else a code.
+DWORD DecryptReceived(int64_t deadline, bool* needData) {
+    SecBuffer parts[4] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_DATA, state.received},
+                          {0, SECBUFFER_EMPTY, nullptr},
+                          {0, SECBUFFER_EMPTY, nullptr},
+                          {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
+    SECURITY_STATUS status = sspi->DecryptMessage(&state.context, &description, 0, nullptr);
+    *needData = status == SEC_E_INCOMPLETE_MESSAGE;
+    if (*needData) return 0;
+    if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
+        return static_cast<DWORD>(status);  // an alert, or broken records
+    }
+    SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
+    for (const SecBuffer& part : parts) {
+        if (part.BufferType == SECBUFFER_DATA) {
+            memcpy(state.plain, part.pvBuffer, part.cbBuffer);
+            state.plainOffset = 0;
+            state.plainLength = part.cbBuffer;
+        }
+        if (part.BufferType == SECBUFFER_EXTRA) extra = part;
+    }
+    KeepExtra(extra);
+    // The collector's close_notify ends what it sends.
+    state.peerClosed = status == SEC_I_CONTEXT_EXPIRED;
+    return status == SEC_I_RENEGOTIATE ? PostHandshake(deadline) : 0;
+}
+
+// What the collector sent, decrypted; the end of the stream, or its
+// close_notify, is 0 bytes.
+uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    while (state.plainLength == 0 && !state.peerClosed) {
+        bool needData = state.receivedLength == 0;
+        if (!needData) {
+            if (DWORD code = DecryptReceived(deadline, &needData); code != 0) return code;
+        }
+        if (needData) {
+            bool ended = false;
+            if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+            if (ended) break;
+        }
+    }
+    const size_t count = capacity < state.plainLength ? capacity : state.plainLength;
+    memcpy(buffer, state.plain + state.plainOffset, count);
+    state.plainOffset += count;
+    state.plainLength -= count;
+    *received = count;
+    return 0;
+}
+
+// The TLS close (close_notify), then the half-close.
+uint32_t SchannelCloseWriting(const ByteStream&, int64_t deadline) {
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
+    SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, &control};
+    SECURITY_STATUS status = sspi->ApplyControlToken(&state.context, &controlDescription);
+    if (status != SEC_E_OK) return static_cast<DWORD>(status);
+    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
+    ULONG attributes = 0;
+    status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, nullptr, ContextRequirements, 0, 0,
+                                              nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
+    if (FAILED(status)) return static_cast<DWORD>(status);
+    if (DWORD code = SendToken(out, deadline); code != 0) return code;
+    return state.transport.operations->closeWriting(state.transport, deadline);
+}
+
+void SchannelClose(const ByteStream&) {
+    const ByteStream transport = state.transport;
+    EndTls();
+    transport.operations->close(transport);
+}
+
+constexpr StreamOperations SchannelOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
+
 }  // namespace
 
-DWORD PrepareTls() {
+uint32_t PrepareTls() {
     state = TlsState{};
     char value[MAX_PATH + 1];
     state.pinned = Setting("PELLUCART_TLS_FINGERPRINT", value, sizeof value);
@@ -383,20 +523,20 @@ DWORD PrepareTls() {
     if (status != SEC_E_OK) return static_cast<DWORD>(status);
     state.haveCredentials = true;
     state.received = static_cast<char*>(Allocate(ReceiveCapacity));
-    return state.received != nullptr ? 0 : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+    state.plain = static_cast<char*>(Allocate(ReceiveCapacity));
+    return state.received != nullptr && state.plain != nullptr ? 0 : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-DWORD StartTls(uintptr_t socket, const char* host, ULONGLONG deadline) {
-    state.socket = socket;
-    uint8_t address[16];
-    size_t addressLength = 0;
+uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
+    state.transport = *stream;
     // A name goes out as SNI; an address does not (GnuTLS collectors drop
     // a handshake whose SNI is one).
     wchar_t* wideHost = nullptr;
-    if (!ParseAddress(host, address, &addressLength)) {
+    if (!hostIsAddress) {
         int size = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
         wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
         if (wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, wideHost, size) != size) {
+            Release(wideHost);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
@@ -414,83 +554,8 @@ DWORD StartTls(uintptr_t socket, const char* host, ULONGLONG deadline) {
         if (status != SEC_E_OK) code = static_cast<DWORD>(status);
     }
     Release(wideHost);
+    if (code == 0) *stream = ByteStream{&SchannelOperations, stream->socket};
     return code;
-}
-
-DWORD SendOverTls(const char* bytes, size_t length) {
-    const ULONGLONG deadline = CollectorDeadline();
-    const size_t chunkLimit = state.sizes.cbMaximumMessage;
-    auto* record = static_cast<char*>(Allocate(state.sizes.cbHeader + chunkLimit + state.sizes.cbTrailer));
-    if (record == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD code = 0;
-    while (length > 0 && code == 0) {
-        const ULONG chunk = static_cast<ULONG>(length < chunkLimit ? length : chunkLimit);
-        memcpy(record + state.sizes.cbHeader, bytes, chunk);
-        SecBuffer parts[4] = {{state.sizes.cbHeader, SECBUFFER_STREAM_HEADER, record},
-                              {chunk, SECBUFFER_DATA, record + state.sizes.cbHeader},
-                              {state.sizes.cbTrailer, SECBUFFER_STREAM_TRAILER, record + state.sizes.cbHeader + chunk},
-                              {0, SECBUFFER_EMPTY, nullptr}};
-        SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
-        SECURITY_STATUS status = sspi->EncryptMessage(&state.context, 0, &description, 0);
-        if (status != SEC_E_OK) {
-            code = static_cast<DWORD>(status);
-            break;
-        }
-        code = SocketSend(state.socket, record, parts[0].cbBuffer + parts[1].cbBuffer + parts[2].cbBuffer, deadline);
-        bytes += chunk;
-        length -= chunk;
-    }
-    Release(record);
-    if (code != 0) return code;
-
-    // The TLS close: close_notify.
-    DWORD shutdown = SCHANNEL_SHUTDOWN;
-    SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
-    SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, &control};
-    SECURITY_STATUS status = sspi->ApplyControlToken(&state.context, &controlDescription);
-    if (status != SEC_E_OK) return static_cast<DWORD>(status);
-    SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
-    ULONG attributes = 0;
-    status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, nullptr, ContextRequirements, 0, 0,
-                                              nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
-    if (FAILED(status)) return static_cast<DWORD>(status);
-    return SendToken(out);
-}
-
-DWORD ReceiveTlsUntilClosed() {
-    const ULONGLONG deadline = CollectorDeadline();
-    bool decrypting = true;
-    for (;;) {
-        bool needData = state.receivedLength == 0;
-        while (decrypting && !needData) {
-            SecBuffer parts[4] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_DATA, state.received},
-                                  {0, SECBUFFER_EMPTY, nullptr},
-                                  {0, SECBUFFER_EMPTY, nullptr},
-                                  {0, SECBUFFER_EMPTY, nullptr}};
-            SecBufferDesc description{SECBUFFER_VERSION, 4, parts};
-            SECURITY_STATUS status = sspi->DecryptMessage(&state.context, &description, 0, nullptr);
-            if (status == SEC_E_INCOMPLETE_MESSAGE) break;
-            if (status == SEC_I_CONTEXT_EXPIRED || status == SEC_I_RENEGOTIATE) {
-                // The collector's close_notify, or messages after the
-                // handshake: from here on only the end of the stream counts.
-                decrypting = false;
-                break;
-            }
-            if (status != SEC_E_OK) return static_cast<DWORD>(status);  // an alert, or broken records
-            // What was sent is dropped; what is left is read on.
-            SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
-            for (const SecBuffer& part : parts) {
-                if (part.BufferType == SECBUFFER_EXTRA) extra = part;
-            }
-            KeepExtra(extra);
-            needData = state.receivedLength == 0;
-        }
-        if (!decrypting) state.receivedLength = 0;
-        bool ended = false;
-        if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
-        if (ended) return 0;
-    }
 }
 
 void EndTls() {
@@ -501,5 +566,6 @@ void EndTls() {
     if (state.engine != nullptr) crypt.CertFreeCertificateChainEngine(state.engine);
     if (state.rootStore != nullptr) crypt.CertCloseStore(state.rootStore, 0);
     Release(state.received);
+    Release(state.plain);
     state = TlsState{};
 }

@@ -1,0 +1,130 @@
+#include "event_log/collector/relp_session.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "event_log/platform.h"
+#include "event_log/syslog/relp_frame.h"
+
+namespace {
+
+// What the collector has sent and the program not yet read. Its answers
+// are short: one that does not fit is not RELP as a client expects it.
+struct RelpReader {
+    char bytes[4096];
+    size_t length;
+    size_t consumed;  // by the frame read last
+    bool acknowledged;
+};
+
+// On the heap, for the session: a Windows program stores even zeroed
+// globals in its file.
+RelpReader* reader;
+
+void EndSession() {
+    free(reader);
+    reader = nullptr;
+}
+
+// Reads the collector's next frame by deadline: 0, notSpoken for bytes
+// that are not a frame, notAcknowledged when the stream ends first, or the
+// stream's code.
+uint32_t ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame) {
+    reader->length -= reader->consumed;
+    memmove(reader->bytes, reader->bytes + reader->consumed, reader->length);
+    reader->consumed = 0;
+    for (;;) {
+        switch (ReadRelpFrame(reader->bytes, reader->length, frame)) {
+            case RelpRead::Complete: reader->consumed = frame->frameLength; return 0;
+            case RelpRead::Malformed: return PlatformCollectorCodes.notSpoken;
+            case RelpRead::Incomplete: break;
+        }
+        if (reader->length == sizeof reader->bytes) return PlatformCollectorCodes.notSpoken;
+        // The bound holds however the bytes come, one at a time too.
+        if (MonotonicMilliseconds() >= deadline) return PlatformCollectorCodes.timedOut;
+        size_t received = 0;
+        uint32_t code = stream.operations->receive(stream, reader->bytes + reader->length,
+                                                   sizeof reader->bytes - reader->length, &received, deadline);
+        if (code != 0) return code;
+        if (received == 0) return PlatformCollectorCodes.notAcknowledged;
+        reader->length += received;
+    }
+}
+
+// Shows what the collector said when it refused, as one line on standard
+// error, its control bytes replaced: the text comes from the network.
+void ShowRefusal(const RelpFrame& frame) {
+    static constexpr char prefix[] = "The collector answered: ";
+    char line[sizeof prefix + 200];
+    const char* text;
+    size_t length = RelpResponseText(frame, &text);
+    if (length > 200) length = 200;
+    memcpy(line, prefix, sizeof prefix - 1);
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        line[sizeof prefix - 1 + i] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
+    }
+    WriteConsoleLine(ConsoleStream::Error, line, sizeof prefix - 1 + length);
+}
+
+// Sends one command and checks the collector's answer to it: rsp with 200
+// for the same transaction number.
+uint32_t Exchange(const ByteStream& stream, const char* frame, size_t length, uint32_t txnr, RelpFrame* answer) {
+    const int64_t deadline = StepDeadline();
+    uint32_t code = stream.operations->send(stream, frame, length, deadline);
+    if (code == 0) code = ReadAnswer(stream, deadline, answer);
+    if (code != 0) return code;
+    if (strcmp(answer->command, "serverclose") == 0) return PlatformCollectorCodes.notAcknowledged;
+    if (strcmp(answer->command, "rsp") != 0 || answer->txnr != txnr) return PlatformCollectorCodes.notSpoken;
+    int status = RelpResponseCode(*answer);
+    if (status < 0) return PlatformCollectorCodes.notSpoken;
+    if (status != 200) {
+        ShowRefusal(*answer);
+        return PlatformCollectorCodes.notAcknowledged;
+    }
+    return 0;
+}
+
+// The close exchange, its outcome ignored.
+void SayGoodbye(const ByteStream& stream) {
+    char command[RelpHeaderRoom + RelpTrailerRoom];
+    size_t length;
+    char* frame = FrameRelpCommand(RelpCloseTransaction, "close", command + RelpHeaderRoom, 0, &length);
+    const int64_t deadline = StepDeadline();
+    if (stream.operations->send(stream, frame, length, deadline) != 0) return;
+    // The collector answers, says serverclose and ends the stream.
+    RelpFrame answer;
+    while (ReadAnswer(stream, deadline, &answer) == 0 && strcmp(answer.command, "serverclose") != 0) {
+    }
+}
+
+}  // namespace
+
+uint32_t OpenRelpSession(const ByteStream& stream) {
+    reader = static_cast<RelpReader*>(calloc(1, sizeof(RelpReader)));
+    if (reader == nullptr) return PlatformCollectorCodes.outOfMemory;
+    char command[RelpHeaderRoom + sizeof RelpOpenOffers + RelpTrailerRoom];
+    char* offers = command + RelpHeaderRoom;
+    memcpy(offers, RelpOpenOffers, sizeof RelpOpenOffers - 1);
+    size_t length;
+    char* frame = FrameRelpCommand(RelpOpenTransaction, "open", offers, sizeof RelpOpenOffers - 1, &length);
+    RelpFrame answer;
+    uint32_t code = Exchange(stream, frame, length, RelpOpenTransaction, &answer);
+    if (code == 0 && !RelpOffersSyslog(answer)) code = PlatformCollectorCodes.notAcknowledged;
+    if (code != 0) EndSession();
+    return code;
+}
+
+uint32_t SendOverRelp(const ByteStream& stream, char* frame, size_t length) {
+    size_t commandLength;
+    char* command = FrameRelpCommand(RelpSyslogTransaction, "syslog", frame, length, &commandLength);
+    RelpFrame answer;
+    uint32_t code = Exchange(stream, command, commandLength, RelpSyslogTransaction, &answer);
+    reader->acknowledged = code == 0;
+    return code;
+}
+
+void CloseRelpSession(const ByteStream& stream) {
+    if (reader->acknowledged) SayGoodbye(stream);
+    EndSession();
+}

@@ -1,0 +1,24 @@
+// A RELP session with a collector (rsyslog's imrelp), over a connected
+// stream in the clear or through TLS: open, one syslog command, close.
+// Each exchange waits for its answer before the next command, and each
+// takes at most one bound.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "event_log/collector/transport.h"
+
+// The open exchange: 0 once the collector has answered 200 and offers the
+// syslog command; else the platform's notAcknowledged or notSpoken code,
+// or the stream's.
+uint32_t OpenRelpSession(const ByteStream& stream);
+
+// Sends frame (with RelpHeaderRoom bytes free in front of it and
+// RelpTrailerRoom behind) as the syslog command: 0 once the collector has
+// acknowledged it with 200, else a code as for OpenRelpSession.
+uint32_t SendOverRelp(const ByteStream& stream, char* frame, size_t length);
+
+// The close exchange, only after an acknowledged entry; whatever happens
+// in it is ignored.
+void CloseRelpSession(const ByteStream& stream);
