@@ -6,10 +6,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Wine's 32-bit side runs the release, a 32-bit program.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
     systemd util-linux valgrind \
-    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 \
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
     dpkg-dev file unzip groff-base man-db lintian wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
 

@@ -75,6 +75,34 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
     }
 }
 
+// A collector that sends without end, fast, keeps no run alive past the
+// bound of the step it is in: the wait for the close over TCP and TLS, the
+// close exchange after RELP's acknowledgement (the entry is written then).
+TEST(CollectorFaults, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+    const std::string certificates = TestCertificates();
+    REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
+    struct StreamCase {
+        CollectorFault fault;
+        std::string scheme;
+        std::string host;
+        int code;
+    };
+    const StreamCase cases[] = {
+        {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", ETIMEDOUT},
+        {CollectorFault::TlsStreams, "tls://", "localhost", ETIMEDOUT},
+        {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
+    };
+    for (const StreamCase& c : cases) {
+        FaultyCollector collector(c.fault, certificates + "/collector");
+        RunResult run = RunProgram(Pellucart({"m", c.scheme + c.host + ":" + std::to_string(collector.port())}),
+                                   OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
+        EXPECT_EQ(run.exitCode, c.code) << c.scheme;
+        EXPECT_EQ(run.out, c.code == 0 ? successLine : ErrorLine(c.code)) << c.scheme;
+        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << c.scheme;
+        EXPECT_LE(run.seconds, 12.0) << c.scheme;
+    }
+}
+
 TEST(ResolverFaults, UnansweredLookupEndsWithinTheBound) {
     // A name server that never answers, and a resolver configuration, seen
     // by the program alone, that would wait 30 s for it.

@@ -1,6 +1,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -623,7 +624,8 @@ std::vector<std::string> LocalLogger::Command(const std::vector<std::string>& ar
     return WithDevLogAt(privateSocket_.empty() ? devLog : privateSocket_, argv, &reason);
 }
 
-FaultyCollector::FaultyCollector(CollectorFault fault) : fault_(fault) {
+FaultyCollector::FaultyCollector(CollectorFault fault, const std::string& certificate)
+    : fault_(fault), certificate_(certificate) {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fault == CollectorFault::NeverRead) {
         int small = 4096;  // so that a long frame cannot all wait in buffers
@@ -708,9 +710,58 @@ void FaultyCollector::ServeRelp(int connection) {
             setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             break;
         }
+        case CollectorFault::RelpStreamsAfterAck: {
+            timeval second{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+            Answer(connection, "2 rsp 6 200 OK\n");
+            ReadRelpCommand(connection);
+            // Well-formed answers, none of them the serverclose that ends
+            // the close exchange.
+            std::string answers;
+            while (answers.size() < 60000) answers += "3 rsp 6 200 OK\n";
+            SendWithoutEnd([&](const std::string&) {
+                return send(connection, answers.data(), answers.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN;
+            });
+            break;
+        }
         default: break;
     }
     close(connection);
+}
+
+void FaultyCollector::SendWithoutEnd(const std::function<bool(const std::string& chunk)>& send) {
+    const std::string chunk(16384, 'z');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd wake{wake_[0], POLLIN, 0};
+        if (poll(&wake, 1, 0) > 0 || !send(chunk)) return;
+    }
+}
+
+void FaultyCollector::ServeTls(int connection) {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_session_t session = nullptr;
+    gnutls_certificate_allocate_credentials(&credentials);
+    if (gnutls_certificate_set_x509_key_file(credentials, (certificate_ + ".pem").c_str(),
+                                             (certificate_ + ".key").c_str(), GNUTLS_X509_FMT_PEM) == 0 &&
+        gnutls_init(&session, GNUTLS_SERVER | GNUTLS_NO_SIGNAL) == 0) {
+        gnutls_set_default_priority(session);
+        gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+        gnutls_transport_set_int(session, connection);
+        gnutls_handshake_set_timeout(session, 10000);
+        int result;
+        do {
+            result = gnutls_handshake(session);
+        } while (result < 0 && !gnutls_error_is_fatal(result));
+        if (result == 0) {
+            SendWithoutEnd([&](const std::string& chunk) {
+                ssize_t sent = gnutls_record_send(session, chunk.data(), chunk.size());
+                return sent >= 0 || sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED;
+            });
+        }
+    }
+    if (session != nullptr) gnutls_deinit(session);
+    gnutls_certificate_free_credentials(credentials);
 }
 
 void FaultyCollector::Serve() {
@@ -784,7 +835,28 @@ void FaultyCollector::Serve() {
             case CollectorFault::RelpEndsAfterEntry:
             case CollectorFault::RelpWrongTransaction:
             case CollectorFault::RelpOffersNoSyslog:
-            case CollectorFault::RelpResetAfterAck: ServeRelp(connection); break;
+            case CollectorFault::RelpResetAfterAck:
+            case CollectorFault::RelpStreamsAfterAck: ServeRelp(connection); break;
+            case CollectorFault::StreamsAfterEntry:
+            case CollectorFault::TlsStreams: {
+                // A blocked send gives up after a second, so that the
+                // collector can tell when to stop.
+                timeval second{1, 0};
+                setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+                if (fault_ == CollectorFault::TlsStreams) {
+                    ServeTls(connection);
+                } else {
+                    char buffer[65536];
+                    pollfd readable{connection, POLLIN, 0};
+                    while (poll(&readable, 1, 5000) > 0 && read(connection, buffer, sizeof buffer) > 0) {
+                    }
+                    SendWithoutEnd([&](const std::string& chunk) {
+                        return send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN;
+                    });
+                }
+                close(connection);
+                break;
+            }
         }
     }
     for (int connection : held) close(connection);

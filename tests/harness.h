@@ -178,11 +178,18 @@ enum class CollectorFault {
     RelpWrongTransaction,  // answers open for another transaction number
     RelpOffersNoSyslog,    // answers open with 200 but offers no command
     RelpResetAfterAck,     // acknowledges the entry, resets at close
+    // Collectors that never stop sending: each keeps a run busy for as long
+    // as the run lets it (the server gives up after 40 s).
+    StreamsAfterEntry,     // reads the entry until the half-close, then sends without end
+    RelpStreamsAfterAck,   // acknowledges the entry, then answers the close without end
+    TlsStreams,            // the TLS handshake, then sends records without end, never reading
 };
 
 class FaultyCollector {
 public:
-    explicit FaultyCollector(CollectorFault fault);
+    // certificate: for TlsStreams, the folder and base name of its
+    // certificate and key ("<certificates>/collector").
+    explicit FaultyCollector(CollectorFault fault, const std::string& certificate = "");
     ~FaultyCollector();
     uint16_t port() const { return port_; }
     std::string server() const { return "\\\\127.0.0.1:" + std::to_string(port_); }
@@ -190,7 +197,12 @@ public:
 private:
     void Serve();
     void ServeRelp(int connection);
+    // Sends chunk after chunk until the reader goes, the collector is
+    // destroyed or 40 s have passed; send is given each chunk.
+    void SendWithoutEnd(const std::function<bool(const std::string& chunk)>& send);
+    void ServeTls(int connection);
     CollectorFault fault_;
+    std::string certificate_;
     int listener_ = -1;
     int wake_[2] = {-1, -1};  // written to on destruction
     uint16_t port_ = 0;

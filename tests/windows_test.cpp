@@ -1,6 +1,6 @@
-// The Windows builds: the 64-bit program run under Wine, whose event log
-// accepts every entry and traces the arguments it got, and the 32-bit
-// release checked as a file (it cannot run here).
+// The Windows builds under Wine, whose event log accepts every entry and
+// traces the arguments it got: the 64-bit program throughout, the 32-bit
+// release wherever the kernel runs 32-bit code; both checked as files.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,6 +25,7 @@ const std::string x64Probe = windowsBuilds + "/windows-x64/format_message_probe.
 const std::string x64ExitCodeProbe = windowsBuilds + "/windows-x64/exit_code_probe.exe";
 constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 constexpr char wine[] = "/usr/lib/wine/wine64";
+constexpr char wine32[] = "/usr/lib/wine/wine";
 
 RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
                        const std::string& program = x64Executable, const std::vector<std::string>& environment = {}) {
@@ -416,6 +417,229 @@ TEST_F(TlsCollectorUnderWine, DefaultTrustIsTheMachinesStore) {
     }
 }
 
+// Windows' codes for RELP's failures: bit 29 set, the range Windows leaves
+// to applications. Windows has no texts for them: the program's own.
+constexpr int RelpNotAcknowledged = 0x200000D2;
+constexpr int RelpNotSpoken = 0x200000D3;
+
+std::string RelpLine(int code) {
+    return code == RelpNotAcknowledged ? "The collector did not acknowledge the entry (0x200000D2)\r\n"
+                                       : "The collector does not speak RELP (0x200000D3)\r\n";
+}
+
+class RelpCollectorUnderWine : public TlsCollectorUnderWine {
+protected:
+    void SetUp() override {
+        TlsCollectorUnderWine::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_OR_SKIP(FileExists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so"),
+                        "imrelp is missing (apt-get install rsyslog-relp)");
+    }
+
+    void StartRelpCollector(Rsyslog& collector, const RelpListener& relp) {
+        StartCollectorOrSkip(collector, nullptr, &relp);
+    }
+};
+
+// In the clear, over imrelp's OpenSSL side (which serves clients without a
+// certificate) and over its GnuTLS side (which wants one it can check: the
+// test's client, from a PKCS#12 file).
+TEST_F(RelpCollectorUnderWine, TypicalEntryArrivesInTheClearAndOverBothTlsLibraries) {
+    const TlsListener certificate = Listener("");
+    std::vector<std::string> withClient = clientCertificate;
+    withClient.push_back(caFile);
+    struct Setup {
+        const char* what;
+        const char* scheme;
+        RelpListener relp;
+        std::vector<std::string> settings;
+    };
+    const Setup setups[] = {
+        {"relp", "relp://", {nullptr, "", "", 0}, {}},
+        {"relp over OpenSSL", "RELP+TLS://", {&certificate, "openssl", "", 0}, {caFile}},
+        {"relp over GnuTLS", "relp+tls://", {&certificate, "", "client.invalid", 0}, withClient},
+    };
+    for (const Setup& setup : setups) {
+        SCOPED_TRACE(setup.what);
+        Rsyslog collector;
+        ASSERT_NO_FATAL_FAILURE(StartRelpCollector(collector, setup.relp));
+        if (IsSkipped()) return;
+        const std::string port = std::to_string(collector.port());
+        const std::vector<std::string> servers = {std::string(setup.scheme) + "localhost:" + port,
+                                                  std::string(setup.scheme) + "127.0.0.1:" + port,
+                                                  std::string(setup.scheme) + "[::1]:" + std::to_string(collector.port6())};
+        ExpectTypicalEntryArrivesFromEach(
+            collector, servers, [&](const std::vector<std::string>& arguments) { return Run(arguments, setup.settings); },
+            "Successfully written to the eventlog\r\n", false);
+    }
+}
+
+TEST_F(RelpCollectorUnderWine, UntrustedCollectorGetsNothing) {
+    const TlsListener certificate = Listener("", "untrusted");
+    Rsyslog collector;
+    ASSERT_NO_FATAL_FAILURE(StartRelpCollector(collector, {&certificate, "openssl", "", 0}));
+    if (IsSkipped()) return;
+    RunResult run = Run({"must not arrive", "relp+tls://localhost:" + std::to_string(collector.port())}, {caFile});
+    EXPECT_EQ(run.out, CertificateLine(CertUntrustedRoot));
+    EXPECT_EQ(run.exitCode, CertUntrustedRoot) << run.err;
+    EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
+}
+
+TEST_F(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
+    Rsyslog collector;
+    ASSERT_NO_FATAL_FAILURE(StartRelpCollector(collector, {nullptr, "", "", 8192}));
+    if (IsSkipped()) return;
+    const std::string server = "relp://127.0.0.1:" + std::to_string(collector.port());
+    RunResult over = Run({std::string(20000, 'o'), server}, {});
+    EXPECT_EQ(over.out, RelpLine(RelpNotAcknowledged));
+    EXPECT_EQ(over.exitCode, RelpNotAcknowledged) << over.err;
+    RunResult within = Run({"short enough", server}, {});
+    EXPECT_EQ(within.out, "Successfully written to the eventlog\r\n");
+    std::vector<LogRecord> records = collector.WaitForRecords(2, 2);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "short enough");
+}
+
+TEST_F(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
+    struct FaultCase {
+        CollectorFault fault;
+        int code;
+        std::string err;
+    };
+    const FaultCase cases[] = {
+        {CollectorFault::RelpRefusesEntry, RelpNotAcknowledged, "The collector answered: 500 command disabled\r\n"},
+        {CollectorFault::RelpEndsAfterEntry, RelpNotAcknowledged, ""},
+        {CollectorFault::RelpOffersNoSyslog, RelpNotAcknowledged, ""},
+        {CollectorFault::RelpWrongTransaction, RelpNotSpoken, ""},
+        {CollectorFault::AnswersText, RelpNotSpoken, ""},
+        {CollectorFault::RelpResetAfterAck, 0, ""},
+    };
+    for (const FaultCase& c : cases) {
+        FaultyCollector collector(c.fault);
+        RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())}, {});
+        const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        EXPECT_EQ(run.out, c.code == 0 ? "Successfully written to the eventlog\r\n" : RelpLine(c.code)) << what;
+        EXPECT_EQ(run.exitCode, c.code) << what << "\n" << run.err;
+        if (!c.err.empty()) EXPECT_NE(run.err.find(c.err), std::string::npos) << what << "\n" << run.err;
+    }
+    FaultyCollector silent(CollectorFault::ReadNeverClose);
+    RunResult timedOut = Run({"m", "relp://127.0.0.1:" + std::to_string(silent.port())}, {});
+    EXPECT_EQ(timedOut.exitCode, WsaTimedOut);
+    EXPECT_EQ(timedOut.out, "Connection timed out (0x0000274C)\r\n");
+    EXPECT_GE(timedOut.seconds, 9.5);
+    EXPECT_LE(timedOut.seconds, 14.0);
+}
+
+// A collector that sends without end, fast, keeps no run alive past the
+// bound of its step: the wait for the close over TCP and TLS, the close
+// exchange after RELP's acknowledgement (the entry is written then).
+TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+    struct StreamCase {
+        CollectorFault fault;
+        std::string scheme;
+        std::string host;
+        int code;
+    };
+    const StreamCase cases[] = {
+        {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", WsaTimedOut},
+        {CollectorFault::TlsStreams, "tls://", "localhost", WsaTimedOut},
+        {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
+    };
+    for (const StreamCase& c : cases) {
+        FaultyCollector collector(c.fault, certificates + "/collector");
+        RunResult run = Run({"m", c.scheme + c.host + ":" + std::to_string(collector.port())}, {caFile});
+        EXPECT_EQ(run.exitCode, c.code) << c.scheme << "\n" << run.err;
+        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << c.scheme;
+        // Wine's start and end add a second or two to the program's own bound.
+        EXPECT_LE(run.seconds, 14.0) << c.scheme;
+    }
+}
+
+// The release itself: the 32-bit program under Wine's 32-bit loader. Its
+// exit status keeps 8 bits, as Wine gives it.
+RunResult RunRelease(const std::vector<std::string>& arguments, const std::string& debugChannels = "-all",
+                     const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv{wine32, x86Executable};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> settings = {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels,
+                                         "WINEDLLOVERRIDES=mscoree,mshtml="};
+    settings.insert(settings.end(), environment.begin(), environment.end());
+    return RunProgram(argv, OutputTo::Pipe, settings, 180);
+}
+
+class ReleaseUnderWine : public TlsCollectorUnderWine {
+protected:
+    void SetUp() override {
+        TlsCollectorUnderWine::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_OR_SKIP(access(x86Executable.c_str(), R_OK) == 0,
+                        x86Executable + " is not built (cmake --preset windows-x86 && cmake --build --preset windows-x86)");
+        REQUIRE_OR_SKIP(access(wine32, X_OK) == 0,
+                        "wine32 is not installed (dpkg --add-architecture i386, apt-get update, apt-get install wine32)");
+        // Wine runs a 32-bit program only on a kernel that runs 32-bit code;
+        // a kernel built without it cannot be changed by any install, so
+        // this skip holds under CI too.
+        RunResult version = RunProgram({wine32, "--version"});
+        if (version.exitCode != 0) {
+            fprintf(stderr, "\n*** SKIPPED, cannot run here: this kernel does not run 32-bit programs "
+                            "(%s --version: exit status %d) ***\n\n",
+                    wine32, version.exitCode);
+            GTEST_SKIP() << "this kernel does not run 32-bit programs";
+        }
+    }
+};
+
+TEST_F(ReleaseUnderWine, TypicalRunHandsTheEntryToTheEventLog) {
+    RunResult run = RunRelease({"Backup finished", "NULL", "warning", "2", "1000", "Backup"}, "fixme+advapi,+eventlog");
+    EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
+    EXPECT_EQ(run.exitCode, 0);
+    ExpectTraceInOrder(run.err, {
+                                    "RegisterEventSourceA ((null),\"Backup\")",
+                                    "ReportEventA (",
+                                    ",0x0002,0x0002,0x000003e8,",
+                                    "ReportEventW L\"Backup finished\"",
+                                    "ReportEventW L\"This entty was created by Vantorrel Pellucart\"",
+                                    "CloseEventLog (",
+                                });
+}
+
+TEST_F(ReleaseUnderWine, EveryCollectorSchemeTakesTheTypicalEntry) {
+    const TlsListener tls = Listener("gtls");
+    const TlsListener certificate = Listener("");
+    const RelpListener relp{nullptr, "", "", 0};
+    const RelpListener relpOverTls{&certificate, "openssl", "", 0};
+    struct Setup {
+        const char* scheme;
+        const TlsListener* tls;
+        const RelpListener* relp;
+    };
+    for (const Setup& setup : {Setup{"tcp://", nullptr, nullptr}, Setup{"tls://", &tls, nullptr},
+                               Setup{"relp://", nullptr, &relp}, Setup{"relp+tls://", nullptr, &relpOverTls}}) {
+        SCOPED_TRACE(setup.scheme);
+        Rsyslog collector;
+        ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(collector, setup.tls, setup.relp));
+        if (IsSkipped()) return;
+        ExpectTypicalEntryArrivesFromEach(
+            collector, {std::string(setup.scheme) + "localhost:" + std::to_string(collector.port())},
+            [&](const std::vector<std::string>& arguments) {
+                return RunRelease(arguments, "-all", TlsEnvironment({caFile}));
+            },
+            "Successfully written to the eventlog\r\n", false);
+    }
+}
+
+TEST_F(ReleaseUnderWine, UntrustedCollectorGetsNothing) {
+    Rsyslog collector;
+    const TlsListener listener = Listener("gtls", "untrusted");
+    ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+    if (IsSkipped()) return;
+    RunResult run = RunRelease({"must not arrive", "tls://localhost:" + std::to_string(collector.port())}, "-all",
+                               TlsEnvironment({caFile}));
+    EXPECT_EQ(run.out, CertificateLine(CertUntrustedRoot));
+    EXPECT_EQ(run.exitCode, CertUntrustedRoot & 0xFF) << "the low 8 bits of 0x800B0109";
+    EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
+}
+
 // The DLLs the program's own process loaded (lower case, no folder), from
 // a +pid,+loaddll trace; "system32" in *folders for each loaded from there.
 std::set<std::string> LoadedDlls(const std::string& trace, std::set<std::string>* folders = nullptr) {
@@ -451,15 +675,20 @@ TEST_F(CollectorUnderWine, OnlyCollectorRunsLoadWinsock) {
     std::set<std::string> fromSystem;
     std::set<std::string> tcpRun = eventLogRun;
     tcpRun.insert("ws2_32.dll");
-    EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "tcp://127.0.0.1:9"}, "+pid,+loaddll").err, &fromSystem), tcpRun);
-    EXPECT_EQ(fromSystem.count("ws2_32.dll"), 1u);
+    for (const char* server : {"tcp://127.0.0.1:9", "relp://127.0.0.1:9"}) {
+        fromSystem.clear();
+        EXPECT_EQ(LoadedDlls(RunUnderWine({"m", server}, "+pid,+loaddll").err, &fromSystem), tcpRun) << server;
+        EXPECT_EQ(fromSystem.count("ws2_32.dll"), 1u) << server;
+    }
 
     // A TLS run loads the security DLLs too, from the system folder.
-    fromSystem.clear();
-    std::set<std::string> tlsRun = LoadedDlls(RunUnderWine({"m", "tls://127.0.0.1:9"}, "+pid,+loaddll").err, &fromSystem);
-    for (const char* dll : {"ws2_32.dll", "crypt32.dll", "secur32.dll"}) {
-        EXPECT_EQ(tlsRun.count(dll), 1u) << dll;
-        EXPECT_EQ(fromSystem.count(dll), 1u) << dll;
+    for (const char* server : {"tls://127.0.0.1:9", "relp+tls://127.0.0.1:9"}) {
+        fromSystem.clear();
+        std::set<std::string> tlsRun = LoadedDlls(RunUnderWine({"m", server}, "+pid,+loaddll").err, &fromSystem);
+        for (const char* dll : {"ws2_32.dll", "crypt32.dll", "secur32.dll"}) {
+            EXPECT_EQ(tlsRun.count(dll), 1u) << server << ": " << dll;
+            EXPECT_EQ(fromSystem.count(dll), 1u) << server << ": " << dll;
+        }
     }
 }
 
