@@ -63,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     entry.category = static_cast<uint16_t>(in.Number(2));
     entry.eventId = in.Number(4);
     entry.processId = in.Number(4);
-    entry.unixSeconds = static_cast<int64_t>(in.Number(4)) * 8;  // 1970 to about 2990
-    entry.microseconds = in.Number(4) % 1000000;
+    const uint32_t when = in.Number(4);
+    entry.time = UtcTime{static_cast<int32_t>(when % 12000) - 1000, static_cast<uint8_t>(when / 12000 % 12 + 1),
+                         static_cast<uint8_t>(when / 144000 % 31 + 1), static_cast<uint8_t>(when % 24),
+                         static_cast<uint8_t>(when % 60), static_cast<uint8_t>(when / 7 % 60),
+                         in.Number(4) % 1000000};
     uint32_t capacityPick = in.Number(2);
     unsigned stringCount = in.Number(1) % 5;
     std::string host = in.Text();
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(error.empty(), "frame reads: " + error);
     Check(parsed.priority == SyslogPriority(entry.eventType), "PRI");
     char timestamp[SyslogTimestampCapacity];
-    FormatSyslogTimestamp(entry.unixSeconds, entry.microseconds, timestamp);
+    FormatSyslogTimestamp(entry.time, timestamp);
     Check(parsed.timestamp == timestamp, "TIMESTAMP");
     Check(parsed.hostName == HeaderField(host, 255), "HOSTNAME");
     Check(parsed.appName == HeaderField(source, 48), "APP-NAME");

@@ -21,8 +21,7 @@ struct FrameFixture {
 
     FrameFixture() {
         for (int i = 0; i < 268; ++i) data.push_back(static_cast<uint8_t>(i));
-        entry.unixSeconds = 1797305400;  // 2026-12-15T03:30:00Z
-        entry.microseconds = 123456;
+        entry.time = UtcTime{2026, 12, 15, 3, 30, 0, 123456};
         entry.hostName = "buildhost";
         entry.processId = 4242;
         entry.sourceName = "Backup";

@@ -774,6 +774,7 @@ void FaultyCollector::Serve() {
         if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents != 0) break;
         int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
+        ++accepted_;
         switch (fault_) {
             case CollectorFault::Reset: {
                 linger reset{1, 0};

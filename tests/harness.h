@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -193,6 +194,8 @@ public:
     ~FaultyCollector();
     uint16_t port() const { return port_; }
     std::string server() const { return "\\\\127.0.0.1:" + std::to_string(port_); }
+    // How many connections it has accepted.
+    int accepted() const { return accepted_; }
 
 private:
     void Serve();
@@ -206,6 +209,7 @@ private:
     int listener_ = -1;
     int wake_[2] = {-1, -1};  // written to on destruction
     uint16_t port_ = 0;
+    std::atomic<int> accepted_{0};
     std::thread thread_;
 };
 

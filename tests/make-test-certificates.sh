@@ -7,6 +7,7 @@
 #   expired.{pem,key}      signed by it for localhost, no longer valid
 #   untrusted.{pem,key}    for localhost, signed by a CA nobody trusts
 #   self-signed.{pem,key}  for localhost, its own issuer (to pin)
+#   self-signed-2.{pem,key} another such, with a key of its own
 #   client.{pem,key}       signed by the CA, for a client
 #   client.pfx             the same as PKCS#12, password "pellucart", for
 #                          the Windows program
@@ -76,3 +77,6 @@ cat intermediate.pem >>chained.pem
 key self-signed
 openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed.pem 2>/dev/null
+key self-signed-2
+openssl req -x509 -new -key self-signed-2.key -subj "/CN=self-signed-2" -days 30 \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed-2.pem 2>/dev/null

@@ -113,26 +113,25 @@ TEST(SyslogFrame, OctetCountStandsJustBeforeTheFrame) {
 
 TEST(SyslogTimestamp, FormatsUtcWithMicroseconds) {
     struct TimeCase {
-        int64_t seconds;
-        uint32_t microseconds;
+        UtcTime time;
         const char* expected;
     };
     const TimeCase cases[] = {
-        {0, 0, "1970-01-01T00:00:00.000000Z"},
-        {1797305400, 123456, "2026-12-15T03:30:00.123456Z"},
-        {1709251199, 999999, "2024-02-29T23:59:59.999999Z"},
-        {951868800, 1, "2000-03-01T00:00:00.000001Z"},
-        {4107499200, 500000, "2100-02-28T12:00:00.500000Z"},
-        {-1, 0, "1969-12-31T23:59:59.000000Z"},
-        {253402300799, 999999, "9999-12-31T23:59:59.999999Z"},
-        {-62162035200, 0, "0000-03-01T00:00:00.000000Z"},
+        {{1970, 1, 1, 0, 0, 0, 0}, "1970-01-01T00:00:00.000000Z"},
+        {{2026, 12, 15, 3, 30, 0, 123456}, "2026-12-15T03:30:00.123456Z"},
+        {{2024, 2, 29, 23, 59, 59, 999999}, "2024-02-29T23:59:59.999999Z"},
+        {{2000, 3, 1, 0, 0, 0, 1}, "2000-03-01T00:00:00.000001Z"},
+        {{9999, 12, 31, 23, 59, 59, 999999}, "9999-12-31T23:59:59.999999Z"},
+        {{0, 3, 1, 0, 0, 0, 0}, "0000-03-01T00:00:00.000000Z"},
         // Beyond the years 0000 to 9999: held to their ends.
-        {253402300800, 0, "9999-12-31T23:59:59.000000Z"},
-        {INT64_MIN, 0, "0000-03-01T00:00:00.000000Z"},
+        {{10000, 1, 1, 0, 0, 0, 0}, "9999-12-31T23:59:59.999999Z"},
+        {{INT32_MAX, 6, 6, 6, 6, 6, 6}, "9999-12-31T23:59:59.999999Z"},
+        {{-1, 12, 31, 23, 59, 59, 999999}, "0000-01-01T00:00:00.000000Z"},
+        {{INT32_MIN, 1, 1, 0, 0, 0, 0}, "0000-01-01T00:00:00.000000Z"},
     };
     for (const TimeCase& c : cases) {
         char text[SyslogTimestampCapacity];
-        EXPECT_EQ(FormatSyslogTimestamp(c.seconds, c.microseconds, text), 27u);
+        EXPECT_EQ(FormatSyslogTimestamp(c.time, text), 27u);
         EXPECT_STREQ(text, c.expected);
     }
 }
@@ -210,6 +209,61 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
     ServerAddress address{};
     std::string longName(ServerHostCapacity, 'a');
     EXPECT_EQ(ParseServerName(longName.c_str(), &address), ServerNameResult::HostTooLong);
+}
+
+// After a scheme, up to eight collectors separated by commas, each in any
+// of the forms above and with the scheme's default port; a list that does
+// not parse as a whole names no collector at all.
+TEST(ServerName, ReadsAListOfCollectorsAfterAScheme) {
+    struct Element {
+        const char* host;
+        uint16_t port;
+    };
+    struct ListCase {
+        std::string name;
+        std::vector<Element> elements;  // empty: Invalid
+    };
+    const ListCase cases[] = {
+        {"tls://loghost-a,loghost-b:6515,[::1]", {{"loghost-a", 6514}, {"loghost-b", 6515}, {"::1", 6514}}},
+        {"RELP://10.1.2.3:1,fe80::1:2,[::1]:3", {{"10.1.2.3", 1}, {"fe80::1:2", 2514}, {"::1", 3}}},
+        {"tcp://a,b,c,d,e,f,g,h", {{"a", 514}, {"b", 514}, {"c", 514}, {"d", 514}, {"e", 514}, {"f", 514}, {"g", 514},
+                                   {"h", 514}}},
+        {"tcp://a,b,c,d,e,f,g,h,i", {}},
+        {"tcp://a,", {}},
+        {"tcp://,a", {}},
+        {"tcp://a,,b", {}},
+        {"tcp://a,tls://b", {}},
+        {"tcp://a,b:0", {}},
+        {"tcp://a,[::1", {}},
+        {"tcp://a,b:", {}},
+    };
+    for (const ListCase& c : cases) {
+        for (uint32_t index = 0; index < (c.elements.empty() ? 1 : c.elements.size()); ++index) {
+            ServerAddress address{};
+            uint32_t count = 0;
+            ServerNameResult result = ParseServerName(c.name.c_str(), &address, index, &count);
+            if (c.elements.empty()) {
+                EXPECT_EQ(result, ServerNameResult::Invalid) << c.name;
+                continue;
+            }
+            ASSERT_EQ(result, ServerNameResult::Parsed) << c.name << " at " << index;
+            EXPECT_EQ(count, c.elements.size()) << c.name;
+            EXPECT_STREQ(address.host, c.elements[index].host) << c.name << " at " << index;
+            EXPECT_EQ(address.port, c.elements[index].port) << c.name << " at " << index;
+        }
+    }
+    // Without a scheme a name is one collector, as it always was: a comma is
+    // part of the host name (which no resolver will find).
+    ServerAddress address{};
+    uint32_t count = 0;
+    EXPECT_EQ(ParseServerName("\\a,b", &address, 0, &count), ServerNameResult::Parsed);
+    EXPECT_STREQ(address.host, "a,b");
+    EXPECT_EQ(count, 1u);
+    // A host too long for any resolver fails that collector alone.
+    const std::string longHost = "tcp://a," + std::string(ServerHostCapacity, 'h') + ",c";
+    EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 1, &count), ServerNameResult::HostTooLong);
+    EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 2, &count), ServerNameResult::Parsed);
+    EXPECT_STREQ(address.host, "c");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
 
-TEST(TlsSettings, FingerprintIsSha256InHexWithColonsInAnyCase) {
+TEST(TlsSettings, FingerprintIsSha256InHexWithColonsInAnyCaseOrOpensslsLine) {
     const std::string digits = "3a5f0c1d2e3f405162738495a6b7c8d9eafb0c1d2e3f405162738495a6b7c8d9";
     std::string colons;
     for (size_t i = 0; i < digits.size(); i += 2) colons += (i ? ":" : "") + digits.substr(i, 2);
@@ -31,15 +32,60 @@ TEST(TlsSettings, FingerprintIsSha256InHexWithColonsInAnyCase) {
         {"sha256" + digits, false},
         {"sha256:", false},
         {"", false},
+        // The line openssl x509 -noout -fingerprint -sha256 prints, as the
+        // OpenSSL of Debian 12 and older ones write it.
+        {"sha256 Fingerprint=" + upper, true},
+        {"SHA256 Fingerprint=" + upper, true},
+        {"sha256 Fingerprint= " + upper, false},
+        {"sha256 Fingerprint:" + upper, false},
+        {"sha256 fingerprint=" + upper.substr(3), false},
     };
     for (const FingerprintCase& c : cases) {
-        uint8_t digest[Sha256Size] = {};
-        EXPECT_EQ(ParseTlsFingerprint(c.text.c_str(), digest), c.valid) << c.text;
+        PinnedFingerprints pins{};
+        EXPECT_EQ(ParseTlsFingerprints(c.text.c_str(), &pins), c.valid) << c.text;
         if (!c.valid) continue;
-        EXPECT_EQ(digest[0], 0x3A) << c.text;
-        EXPECT_EQ(digest[1], 0x5F) << c.text;
-        EXPECT_EQ(digest[31], 0xD9) << c.text;
+        EXPECT_EQ(pins.count, 1u) << c.text;
+        EXPECT_EQ(pins.digests[0][0], 0x3A) << c.text;
+        EXPECT_EQ(pins.digests[0][1], 0x5F) << c.text;
+        EXPECT_EQ(pins.digests[0][31], 0xD9) << c.text;
     }
+}
+
+// Several fingerprints, separated by commas, one for each collector of a
+// list: any of them pins.
+TEST(TlsSettings, SeveralFingerprintsPinAnyOfTheirCertificates) {
+    std::string first = "sha256:" + std::string(64, 'a');
+    std::string second = "SHA256 Fingerprint=" + std::string(64, 'B');
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += (i ? "," : "") + first;
+    struct ListCase {
+        std::string text;
+        size_t count;  // 0: not valid
+    };
+    const ListCase cases[] = {
+        {first + "," + second, 2},
+        {eight, 8},
+        {eight + "," + first, 0},
+        {first + ",", 0},
+        {"," + first, 0},
+        {first + ",," + second, 0},
+        {first + ", " + second, 0},
+        {first + "," + std::string(64, 'b'), 0},
+    };
+    for (const ListCase& c : cases) {
+        PinnedFingerprints pins{};
+        EXPECT_EQ(ParseTlsFingerprints(c.text.c_str(), &pins), c.count != 0) << c.text;
+        if (c.count != 0) EXPECT_EQ(pins.count, c.count) << c.text;
+    }
+    PinnedFingerprints pins{};
+    ASSERT_TRUE(ParseTlsFingerprints((first + "," + second).c_str(), &pins));
+    uint8_t digest[Sha256Size];
+    memset(digest, 0xAA, sizeof digest);
+    EXPECT_TRUE(IsPinned(pins, digest));
+    memset(digest, 0xBB, sizeof digest);
+    EXPECT_TRUE(IsPinned(pins, digest));
+    digest[31] = 0xBC;
+    EXPECT_FALSE(IsPinned(pins, digest));
 }
 
 TEST(TlsSettings, EachTlsCodeHasItsTextAndNoOtherCodeHasOne) {

@@ -555,6 +555,62 @@ TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
     }
 }
 
+// Several collectors in one name, from Windows: the same order, stop rules
+// and lines on standard error as on Linux, with Windows' codes.
+TEST_F(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
+    const TlsListener untrusted = Listener("gtls", "untrusted");
+    const TlsListener trusted = Listener("gtls");
+    const RelpListener relp{nullptr, "", "", 0};
+    Rsyslog tcpCollector;
+    Rsyslog untrustedCollector;
+    Rsyslog tlsCollector;
+    Rsyslog relpCollector;
+    ASSERT_NO_FATAL_FAILURE(StartCollector(tcpCollector));
+    ASSERT_NO_FATAL_FAILURE(StartCollector(untrustedCollector, &untrusted));
+    ASSERT_NO_FATAL_FAILURE(StartCollector(tlsCollector, &trusted));
+    ASSERT_NO_FATAL_FAILURE(StartRelpCollector(relpCollector, relp));
+    if (IsSkipped()) return;
+    FaultyCollector refusing(CollectorFault::RelpRefusesEntry);
+    FaultyCollector resetting(CollectorFault::ReadThenReset);
+    const std::string untrustedPort = std::to_string(untrustedCollector.port());
+    const std::string refusingPort = std::to_string(refusing.port());
+    const std::string resettingPort = std::to_string(resetting.port());
+    struct ListCase {
+        std::string server;
+        int code;
+        std::vector<std::string> errors;  // on standard error, in the order tried
+    };
+    const ListCase cases[] = {
+        {"tcp://127.0.0.1:9,127.0.0.1:" + std::to_string(tcpCollector.port()), 0,
+         {"127.0.0.1:9: Connection refused\r\n"}},
+        {"tls://localhost:" + untrustedPort + ",localhost:" + std::to_string(tlsCollector.port()), 0,
+         {"localhost:" + untrustedPort + ": " + CertificateLine(CertUntrustedRoot)}},
+        {"relp://127.0.0.1:" + refusingPort + ",127.0.0.1:" + std::to_string(relpCollector.port()), 0,
+         {"The collector answered: 500 command disabled\r\n",
+          "127.0.0.1:" + refusingPort + ": " + RelpLine(RelpNotAcknowledged)}},
+        {"tcp://127.0.0.1:9,[::1]:9,127.0.0.1:" + resettingPort, WsaConnectionReset,
+         {"127.0.0.1:9: Connection refused\r\n", "[::1]:9: Connection refused\r\n",
+          "127.0.0.1:" + resettingPort + ": Connection reset by peer\r\n"}},
+        {"tcp://127.0.0.1:" + std::to_string(tcpCollector.port()) + ",", WsaInvalidArgument, {}},
+    };
+    for (const ListCase& c : cases) {
+        RunResult run = Run({"Backup finished", c.server}, {caFile});
+        EXPECT_EQ(run.exitCode, c.code) << c.server << "\n" << run.err;
+        EXPECT_EQ(run.out, c.code == 0 ? "Successfully written to the eventlog\r\n"
+                                       : c.code == WsaInvalidArgument ? "Invalid argument\r\n"
+                                                                      : "Connection reset by peer\r\n")
+            << c.server;
+        // Besides these lines, standard error holds only the probe's own.
+        std::string expected;
+        for (const std::string& line : c.errors) expected += line;
+        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), expected) << c.server;
+    }
+    EXPECT_EQ(tcpCollector.WaitForRecords(1).size(), 1u);
+    EXPECT_EQ(tlsCollector.WaitForRecords(1).size(), 1u);
+    EXPECT_EQ(relpCollector.WaitForRecords(1).size(), 1u);
+    EXPECT_EQ(untrustedCollector.WaitForRecords(1, 1).size(), 0u) << "the untrusted collector got the entry";
+}
+
 // The release itself: the 32-bit program under Wine's 32-bit loader. Its
 // exit status keeps 8 bits, as Wine gives it.
 RunResult RunRelease(const std::vector<std::string>& arguments, const std::string& debugChannels = "-all",

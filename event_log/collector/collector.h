@@ -2,7 +2,8 @@
 // octet counting (each frame preceded by its length in decimal and a space,
 // RFC 6587, 3.4.1) over TCP (tcp://) or TLS (tls://, RFC 5425); or, named
 // with relp:// or relp+tls://, the frames in RELP commands, each
-// acknowledged by the collector.
+// acknowledged by the collector. A name may list several collectors: the
+// first that takes the entry ends the run.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +12,31 @@
 #include "event_log/syslog/log_entry.h"
 
 struct CollectorConnection {
-    ByteStream stream;
+    const char* serverName;  // the caller's text; it outlives the connection
+    uint32_t count;          // collectors in the name
+    uint32_t index;          // the one connected
+    ByteStream stream;       // not connected when all have failed
     bool tls;
     bool relp;
 };
 
-// Parses serverName, checks the TLS settings (for TLS schemes), looks the
-// host up, connects and shakes hands, all within one bound; then, for RELP,
-// opens the session within another. Returns 0 or a code: the name that does
-// not parse, the transport's, a TLS code or a RELP code.
+// Parses serverName, checks the TLS settings (for TLS schemes), then
+// connects to the first collector that answers: looks the host up,
+// connects and shakes hands, all within one bound; for RELP, opens the
+// session within another. Returns 0 or a code: the name that does not
+// parse or the setting that cannot be used (before any collector is
+// contacted), else the last collector's failure. With several collectors,
+// each that fails is one line on standard error.
 uint32_t OpenCollector(const char* serverName, CollectorConnection* connection);
 
 // Sends the entry as one octet-counted frame, closes the writing side and
 // waits until the collector ends the stream; over RELP, sends it as a
-// syslog command and waits for the acknowledgement. Returns 0 once it has,
-// else a code as above.
-uint32_t SendToCollector(const CollectorConnection& connection, const LogEntry& entry);
+// syslog command and waits for the acknowledgement. When that fails and
+// collectors are left, the next that answers gets the entry too (the first
+// may have it already: at least once). Returns 0 once one has, else the
+// last collector's failure.
+uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry);
 
 // Over RELP after an acknowledged entry, the courtesy of a close exchange;
-// then the connection is freed.
+// then the connection and the TLS settings are freed.
 void CloseCollector(const CollectorConnection& connection);

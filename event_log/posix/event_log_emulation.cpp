@@ -84,8 +84,12 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
 
     LogEntry entry{};
-    entry.unixSeconds = now.tv_sec;
-    entry.microseconds = static_cast<uint32_t>(now.tv_nsec / 1000);
+    tm utc;
+    if (gmtime_r(&now.tv_sec, &utc) != nullptr) {
+        entry.time = UtcTime{utc.tm_year + 1900, static_cast<uint8_t>(utc.tm_mon + 1), static_cast<uint8_t>(utc.tm_mday),
+                             static_cast<uint8_t>(utc.tm_hour), static_cast<uint8_t>(utc.tm_min),
+                             static_cast<uint8_t>(utc.tm_sec), static_cast<uint32_t>(now.tv_nsec / 1000)};
+    }
     entry.hostName = hostName;
     entry.processId = static_cast<uint32_t>(getpid());
     entry.sourceName = source->sourceName;
@@ -97,7 +101,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
 
-    const uint32_t code = source->remote ? SendToCollector(source->collector, entry)
+    const uint32_t code = source->remote ? SendToCollector(&source->collector, entry)
                                          : static_cast<uint32_t>(SendToLocalLog(source->localLog, source->socket, entry));
     if (code != 0) {
         lastError = static_cast<DWORD>(code);

@@ -73,7 +73,7 @@ struct TlsState {
     int socket;
     int socketError;  // errno of the last failed send or receive
     bool pinned;
-    uint8_t fingerprint[Sha256Size];
+    PinnedFingerprints pins;
     TrustStore store;
 };
 
@@ -154,7 +154,7 @@ bool PeerMatchesFingerprint() {
     if (tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) != 0 || size != sizeof digest) {
         return false;
     }
-    return memcmp(digest, state.fingerprint, sizeof digest) == 0;
+    return IsPinned(state.pins, digest);
 }
 
 // The longest chain of the collector's that is looked at.
@@ -295,37 +295,22 @@ uint32_t TlsCloseWriting(const ByteStream& stream, int64_t deadline) {
     return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.socket)));
 }
 
+// Ends the session with one collector; the settings stay for the next.
+void EndSession() {
+    if (state.session != nullptr) tls.gnutls_deinit(state.session);
+    state.session = nullptr;
+    state.socketError = 0;
+}
+
 void TlsClose(const ByteStream& stream) {
-    EndTls();
+    EndSession();
     close(static_cast<int>(stream.socket));
 }
 
 constexpr StreamOperations TlsOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
 
-}  // namespace
-
-uint32_t PrepareTls() {
-    state = TlsState{};
-    state.socket = -1;
-    const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT");
-    state.pinned = fingerprint != nullptr;
-    if (state.pinned && !ParseTlsFingerprint(fingerprint, state.fingerprint)) return static_cast<int>(TlsSettingUnusable);
-    const char* certFile = TlsSetting("PELLUCART_TLS_CERT");
-    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY");
-    if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
-
-    if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
-    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) return ENOMEM;
-    if (certFile != nullptr &&
-        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
-        return static_cast<int>(TlsSettingUnusable);
-    }
-    if (state.pinned) return 0;  // the chain is not looked at: no store is read
-    return OpenTrustStore(&state.store);
-}
-
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
-    state.socket = static_cast<int>(stream->socket);
+// The handshake and the checks of the collector over state.socket.
+uint32_t Handshake(const char* host, bool hostIsAddress, int64_t deadline) {
     if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) return ENOMEM;
     // TLS 1.2 or 1.3, nothing older.
     if (tls.gnutls_priority_set_direct(state.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) != 0 ||
@@ -346,16 +331,46 @@ uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int6
     }
     int code = state.pinned ? (PeerMatchesFingerprint() ? 0 : static_cast<int>(TlsFingerprintMismatch))
                             : VerifyPeerChain(host);
+    if (code != 0) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+    return static_cast<uint32_t>(code);
+}
+
+
+}  // namespace
+
+uint32_t PrepareTls() {
+    state = TlsState{};
+    state.socket = -1;
+    const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT");
+    state.pinned = fingerprint != nullptr;
+    if (state.pinned && !ParseTlsFingerprints(fingerprint, &state.pins)) return static_cast<int>(TlsSettingUnusable);
+    const char* certFile = TlsSetting("PELLUCART_TLS_CERT");
+    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY");
+    if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
+
+    if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
+    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) return ENOMEM;
+    if (certFile != nullptr &&
+        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
+        return static_cast<int>(TlsSettingUnusable);
+    }
+    if (state.pinned) return 0;  // the chain is not looked at: no store is read
+    return OpenTrustStore(&state.store);
+}
+
+uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
+    state.socket = static_cast<int>(stream->socket);
+    uint32_t code = Handshake(host, hostIsAddress, deadline);
     if (code != 0) {
-        tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
-        return static_cast<uint32_t>(code);
+        EndSession();
+        return code;
     }
     *stream = ByteStream{&TlsOperations, stream->socket};
     return 0;
 }
 
 void EndTls() {
-    if (state.session != nullptr) tls.gnutls_deinit(state.session);
+    EndSession();
     if (state.credentials != nullptr) tls.gnutls_certificate_free_credentials(state.credentials);
     CloseTrustStore(&state.store);
     state = TlsState{};

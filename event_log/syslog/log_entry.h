@@ -5,9 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
-struct LogEntry {
-    int64_t unixSeconds;    // UTC time of the entry
+// A moment in UTC, as the platform's calendar gives it.
+struct UtcTime {
+    int32_t year;
+    uint8_t month;   // 1 to 12
+    uint8_t day;     // 1 to 31
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
     uint32_t microseconds;  // 0 to 999999
+};
+
+struct LogEntry {
+    UtcTime time;           // of the entry
     const char* hostName;   // this computer's name
     uint32_t processId;
     const char* sourceName;

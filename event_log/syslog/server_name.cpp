@@ -6,10 +6,10 @@
 
 namespace {
 
-bool ParsePort(const char* text, uint16_t* port) {
-    if (*text == '\0') return false;
+bool ParsePort(const char* text, const char* end, uint16_t* port) {
+    if (text == end) return false;
     uint32_t value = 0;
-    for (; *text != '\0'; ++text) {
+    for (; text != end; ++text) {
         if (*text < '0' || *text > '9') return false;
         value = value * 10 + static_cast<uint32_t>(*text - '0');
         if (value > 65535) return false;
@@ -45,6 +45,39 @@ bool HasAnyScheme(const char* text) {
     }
 }
 
+// One collector, text[0, length): "host", "host:port", "[v6]", "[v6]:port"
+// or an IPv6 address without brackets and port. Only checked when address
+// is nullptr.
+ServerNameResult ParseCollector(const char* text, size_t length, uint16_t port, ServerAddress* address) {
+    const char* end = text + length;
+    const char* host = text;
+    const char* hostEnd = end;
+    const char* portText = nullptr;
+    if (length > 0 && *text == '[') {
+        hostEnd = static_cast<const char*>(memchr(text, ']', length));
+        if (hostEnd == nullptr) return ServerNameResult::Invalid;
+        ++host;
+        if (hostEnd + 1 != end) {
+            if (hostEnd[1] != ':') return ServerNameResult::Invalid;
+            portText = hostEnd + 2;
+        }
+    } else if (const char* colon = static_cast<const char*>(memchr(text, ':', length));
+               colon != nullptr && memchr(colon + 1, ':', static_cast<size_t>(end - colon - 1)) == nullptr) {
+        // One colon: a port. More: an IPv6 address, which has none.
+        hostEnd = colon;
+        portText = colon + 1;
+    }
+    if (host == hostEnd || (portText != nullptr && !ParsePort(portText, end, &port))) return ServerNameResult::Invalid;
+    const size_t hostLength = static_cast<size_t>(hostEnd - host);
+    if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
+    if (address != nullptr) {
+        memcpy(address->host, host, hostLength);
+        address->host[hostLength] = '\0';
+        address->port = port;
+    }
+    return ServerNameResult::Parsed;
+}
+
 }  // namespace
 
 bool NamesCollectorScheme(const char* serverName) {
@@ -54,7 +87,7 @@ bool NamesCollectorScheme(const char* serverName) {
     return false;
 }
 
-ServerNameResult ParseServerName(const char* serverName, ServerAddress* address) {
+ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index, uint32_t* count) {
     const char* text = serverName;
     const Scheme* scheme = nullptr;
     for (const Scheme& candidate : Schemes) {
@@ -69,35 +102,23 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address)
     }
     address->tls = scheme != nullptr && scheme->tls;
     address->relp = scheme != nullptr && scheme->relp;
+    const uint16_t defaultPort = scheme != nullptr ? scheme->defaultPort : SyslogDefaultPort;
 
-    const char* hostStart = text;
-    size_t hostLength;
-    const char* portText = nullptr;
-    if (*text == '[') {
-        const char* close = strchr(text, ']');
-        if (close == nullptr) return ServerNameResult::Invalid;
-        hostStart = text + 1;
-        hostLength = static_cast<size_t>(close - hostStart);
-        if (close[1] == ':') {
-            portText = close + 2;
-        } else if (close[1] != '\0') {
-            return ServerNameResult::Invalid;
-        }
-    } else {
-        const char* colon = strchr(text, ':');
-        if (colon != nullptr && strchr(colon + 1, ':') == nullptr) {
-            hostLength = static_cast<size_t>(colon - text);
-            portText = colon + 1;
-        } else {
-            hostLength = strlen(text);  // no port, or an IPv6 address without one
-        }
+    // Every element must parse, the one asked for is kept: a list that does
+    // not parse as a whole reaches no collector.
+    ServerNameResult chosen = ServerNameResult::Invalid;
+    uint32_t elements = 0;
+    for (;;) {
+        // Without a scheme a name is one collector, commas and all.
+        const char* comma = scheme != nullptr ? strchr(text, ',') : nullptr;
+        const size_t length = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
+        if (elements == MaxCollectors || (scheme != nullptr && HasAnyScheme(text))) return ServerNameResult::Invalid;
+        ServerNameResult result = ParseCollector(text, length, defaultPort, elements == index ? address : nullptr);
+        if (result == ServerNameResult::Invalid) return result;
+        if (elements++ == index) chosen = result;
+        if (comma == nullptr) break;
+        text = comma + 1;
     }
-
-    if (hostLength == 0) return ServerNameResult::Invalid;
-    address->port = scheme != nullptr ? scheme->defaultPort : SyslogDefaultPort;
-    if (portText != nullptr && !ParsePort(portText, &address->port)) return ServerNameResult::Invalid;
-    if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
-    memcpy(address->host, hostStart, hostLength);
-    address->host[hostLength] = '\0';
-    return ServerNameResult::Parsed;
+    if (count != nullptr) *count = elements;
+    return chosen;
 }

@@ -9,6 +9,8 @@ inline constexpr uint16_t SyslogDefaultPort = 514;
 inline constexpr uint16_t SyslogTlsDefaultPort = 6514;
 inline constexpr uint16_t RelpDefaultPort = 2514;
 inline constexpr size_t ServerHostCapacity = 1025;
+// The most collectors one name may list.
+inline constexpr uint32_t MaxCollectors = 8;
 
 struct ServerAddress {
     char host[ServerHostCapacity];  // a name, an IPv4 address or an IPv6 address without brackets
@@ -23,8 +25,13 @@ enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 // letter case (any other "word://" is Invalid; without a scheme leading
 // backslashes are dropped), then "host", "host:port", "[v6]:port" or a bare
 // IPv6 address. The port defaults to 6514 for tls://, 2514 for both RELP
-// schemes, else 514.
-ServerNameResult ParseServerName(const char* serverName, ServerAddress* address);
+// schemes, else 514. After a scheme, up to MaxCollectors such collectors
+// may follow, separated by commas; an empty one (a trailing comma too), one
+// with a scheme of its own or one too many makes the whole name Invalid.
+// address gets the collector at index (HostTooLong for a host no resolver
+// could hold), *count how many there are.
+ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index = 0,
+                                 uint32_t* count = nullptr);
 
 // Whether serverName starts with one of the collector schemes above, in any
 // letter case: on Windows only such a name goes to a collector.

@@ -58,19 +58,6 @@ void PutHexParam(ByteSink& sink, const char* name, const uint8_t* data, uint32_t
     PutChar(sink, '"');
 }
 
-// Days since 0000-03-01 to a civil date (proleptic Gregorian calendar), in
-// 32-bit arithmetic.
-void CivilFromDays(uint32_t days, unsigned* year, unsigned* month, unsigned* day) {
-    const unsigned era = days / 146097;
-    const unsigned dayOfEra = days - era * 146097;
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;
-    *day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
-    *month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
-    *year = yearOfEra + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
 void PutDigits(char*& p, uint32_t value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         p[i] = static_cast<char>('0' + value % 10);
@@ -97,36 +84,21 @@ unsigned SyslogPriority(uint16_t eventType) {
     return level.facility * 8 + level.severity;
 }
 
-size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
-                             char (&text)[SyslogTimestampCapacity]) {
-    // Seconds since 0000-03-01, held to the years 0000 to 9999. 86400 is
-    // 128 * 675, and the seconds of those years over 128 fit in 32 bits:
-    // no 64-bit division.
-    constexpr int64_t firstSecond = -62162035200;  // 0000-03-01T00:00:00Z
-    constexpr int64_t lastSecond = 253402300799;   // 9999-12-31T23:59:59Z
-    if (unixSeconds < firstSecond) unixSeconds = firstSecond;
-    if (unixSeconds > lastSecond) unixSeconds = lastSecond;
-    const uint64_t seconds = static_cast<uint64_t>(unixSeconds - firstSecond);
-    const uint32_t days = static_cast<uint32_t>(seconds >> 7) / 675;
-    const uint32_t secondOfDay = static_cast<uint32_t>(seconds - static_cast<uint64_t>(days) * 86400);
-    unsigned year, month, day;
-    CivilFromDays(days, &year, &month, &day);
-
+size_t FormatSyslogTimestamp(const UtcTime& time, char (&text)[SyslogTimestampCapacity]) {
+    // RFC 3339 has four digits for the year: a clock outside the years 0000
+    // to 9999 is held to their ends.
+    UtcTime held = time;
+    if (time.year < 0) held = UtcTime{0, 1, 1, 0, 0, 0, 0};
+    if (time.year > 9999) held = UtcTime{9999, 12, 31, 23, 59, 59, 999999};
+    const uint32_t fields[] = {static_cast<uint32_t>(held.year), held.month, held.day, held.hour,
+                               held.minute, held.second, held.microseconds % 1000000};
+    static constexpr char widths[] = {4, 2, 2, 2, 2, 2, 6};
+    static constexpr char separators[] = "--T::.Z";
     char* p = text;
-    PutDigits(p, year, 4);
-    *p++ = '-';
-    PutDigits(p, month, 2);
-    *p++ = '-';
-    PutDigits(p, day, 2);
-    *p++ = 'T';
-    PutDigits(p, secondOfDay / 3600, 2);
-    *p++ = ':';
-    PutDigits(p, secondOfDay / 60 % 60, 2);
-    *p++ = ':';
-    PutDigits(p, secondOfDay % 60, 2);
-    *p++ = '.';
-    PutDigits(p, microseconds % 1000000, 6);
-    *p++ = 'Z';
+    for (size_t i = 0; i < sizeof widths; ++i) {
+        PutDigits(p, fields[i], widths[i]);
+        *p++ = separators[i];
+    }
     *p = '\0';
     return static_cast<size_t>(p - text);
 }
@@ -148,7 +120,7 @@ size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity) {
     PutUnsigned(sink, SyslogPriority(entry.eventType));
     PutBytes(sink, ">1 ", 3);
     char timestamp[SyslogTimestampCapacity];
-    PutBytes(sink, timestamp, FormatSyslogTimestamp(entry.unixSeconds, entry.microseconds, timestamp));
+    PutBytes(sink, timestamp, FormatSyslogTimestamp(entry.time, timestamp));
     PutChar(sink, ' ');
     PutHeaderField(sink, entry.hostName, SyslogHostNameLimit);
     PutChar(sink, ' ');

@@ -32,8 +32,7 @@ char* PrefixOctetCount(char* frame, size_t length);
 // journal record carries it too.
 size_t FormatSyslogStructuredData(const LogEntry& entry, char* out, size_t capacity);
 
-// "YYYY-MM-DDThh:mm:ss.uuuuuuZ" for a UTC time; returns the length written
-// into text (27 for years 0 to 9999).
+// "YYYY-MM-DDThh:mm:ss.uuuuuuZ" for a UTC time, the years held to 0000 to
+// 9999; returns the length written into text, 27.
 inline constexpr size_t SyslogTimestampCapacity = 40;
-size_t FormatSyslogTimestamp(int64_t unixSeconds, uint32_t microseconds,
-                             char (&text)[SyslogTimestampCapacity]);
+size_t FormatSyslogTimestamp(const UtcTime& time, char (&text)[SyslogTimestampCapacity]);

@@ -21,6 +21,19 @@ const char* TlsErrorText(uint32_t code);
 
 inline constexpr size_t Sha256Size = 32;
 
-// Reads "sha256:" and 64 hexadecimal digits, colons allowed anywhere after
-// the prefix, any letter case throughout. False for anything else.
-bool ParseTlsFingerprint(const char* text, uint8_t (&digest)[Sha256Size]);
+// The collector certificates a run trusts by their SHA-256 fingerprints: one
+// for each collector of a list at the most.
+inline constexpr size_t MaxPinnedFingerprints = 8;
+struct PinnedFingerprints {
+    size_t count;
+    uint8_t digests[MaxPinnedFingerprints][Sha256Size];
+};
+
+// Reads one or more fingerprints separated by commas, each "sha256:" and 64
+// hexadecimal digits, or the line "sha256 Fingerprint=..." as openssl x509
+// -fingerprint prints it; colons allowed anywhere among the digits, any
+// letter case throughout. False for anything else, or for too many.
+bool ParseTlsFingerprints(const char* text, PinnedFingerprints* pins);
+
+// Whether digest is one of the pinned fingerprints.
+bool IsPinned(const PinnedFingerprints& pins, const uint8_t* digest);

@@ -22,16 +22,15 @@ struct CollectorSource {
 
 CollectorSource collectorSource;
 
-// The code of the last collector failure, for which FormatMessageA must
-// not leave the line empty.
-DWORD collectorFailure;
+// Whether the run names a collector: then FormatMessageA leaves no line
+// empty, for the run's failure or for a failed collector of a list.
+bool collectorNamed;
 
 CollectorSource* CollectorOf(HANDLE handle) {
     return handle == &collectorSource && collectorSource.inUse ? &collectorSource : nullptr;
 }
 
 BOOL CollectorFailed(DWORD code) {
-    collectorFailure = code;
     SetLastError(code);
     return FALSE;
 }
@@ -70,10 +69,8 @@ constexpr int MessagePosition = 1;
 constexpr int SourcePosition = 6;
 
 // UTC now, with microseconds: the precise clock where Windows has it (8
-// and later), else the ordinary one. Windows splits the time into a date;
-// the rest is 32-bit arithmetic (a 32-bit program would otherwise carry
-// the C runtime's 64-bit division).
-void UtcNow(int64_t* unixSeconds, uint32_t* microseconds) {
+// and later), else the ordinary one.
+UtcTime UtcNow() {
     using PreciseTime = void(WINAPI*)(FILETIME*);
     auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
@@ -85,18 +82,17 @@ void UtcNow(int64_t* unixSeconds, uint32_t* microseconds) {
     }
     SYSTEMTIME date;
     FileTimeToSystemTime(&now, &date);
-    // Days since 1970-01-01 of the civil date (proleptic Gregorian).
-    const unsigned year = date.wYear - (date.wMonth <= 2 ? 1 : 0);
-    const unsigned era = year / 400;
-    const unsigned yearOfEra = year - era * 400;
-    const unsigned dayOfYear = (153 * (date.wMonth > 2 ? date.wMonth - 3 : date.wMonth + 9) + 2) / 5 + date.wDay - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    const int32_t days = static_cast<int32_t>(era * 146097 + dayOfEra) - 719468;
-    *unixSeconds = static_cast<int64_t>(days) * 86400 + date.wHour * 3600 + date.wMinute * 60 + date.wSecond;
-    // The 100-nanosecond intervals within the millisecond: 2^32 is 7296
-    // modulo 10000.
+    // The 100-nanosecond intervals within the millisecond, in 32-bit
+    // arithmetic (a 32-bit program would otherwise carry the C runtime's
+    // 64-bit division): 2^32 is 7296 modulo 10000.
     const uint32_t withinMillisecond = (now.dwHighDateTime % 10000 * 7296 + now.dwLowDateTime % 10000) % 10000;
-    *microseconds = date.wMilliseconds * 1000u + withinMillisecond / 10;
+    return UtcTime{date.wYear,
+                   static_cast<uint8_t>(date.wMonth),
+                   static_cast<uint8_t>(date.wDay),
+                   static_cast<uint8_t>(date.wHour),
+                   static_cast<uint8_t>(date.wMinute),
+                   static_cast<uint8_t>(date.wSecond),
+                   date.wMilliseconds * 1000u + withinMillisecond / 10};
 }
 
 // The texts for collector failures that Windows may have none for; any
@@ -141,6 +137,7 @@ namespace os {
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     if (server == nullptr || !NamesCollectorScheme(server)) return ::RegisterEventSourceA(server, sourceName);
+    collectorNamed = true;
     if (collectorSource.inUse) {
         CollectorFailed(ERROR_TOO_MANY_OPEN_FILES);
         return nullptr;
@@ -172,7 +169,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     }
 
     LogEntry entry{};
-    UtcNow(&entry.unixSeconds, &entry.microseconds);
+    entry.time = UtcNow();
     entry.hostName = hostName;
     entry.processId = GetCurrentProcessId();
     entry.sourceName = source->sourceName;
@@ -183,7 +180,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.strings = utf8Strings;
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
-    DWORD code = SendToCollector(source->connection, entry);
+    DWORD code = SendToCollector(&source->connection, entry);
     return code == 0 ? TRUE : CollectorFailed(code);
 }
 
@@ -200,7 +197,7 @@ DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD lan
     const DWORD before = GetLastError();
     DWORD length = ::FormatMessageA(flags, source, messageId, languageId, buffer, size,
                                     static_cast<va_list*>(arguments));
-    if (length == 0 && messageId == collectorFailure && messageId != 0 && buffer != nullptr && size > 0) {
+    if (length == 0 && collectorNamed && messageId != 0 && buffer != nullptr && size > 0) {
         // A text after all: the failure's code stays the thread's.
         length = FallbackText(messageId, buffer, size);
         SetLastError(before);

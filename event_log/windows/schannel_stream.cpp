@@ -80,8 +80,7 @@ struct TlsState {
     PCCERT_CONTEXT clientCertificate;
     HCERTSTORE rootStore;        // the CAs of SSL_CERT_FILE, then the only roots
     HCERTCHAINENGINE engine;     // trusting rootStore alone
-    bool pinned;
-    uint8_t fingerprint[Sha256Size];
+    PinnedFingerprints* pins;  // when pinned; on the heap, as the state's buffers
     ByteStream transport;  // the socket under the session
     SecPkgContext_StreamSizes sizes;
     char* received;  // what has arrived and not been decrypted
@@ -285,7 +284,7 @@ bool MatchesFingerprint(PCCERT_CONTEXT certificate) {
     DWORD size = sizeof digest;
     return crypt.CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
                                        digest, &size) &&
-           size == sizeof digest && memcmp(digest, state.fingerprint, sizeof digest) == 0;
+           size == sizeof digest && IsPinned(*state.pins, digest);
 }
 
 // Whether the certificate names the address among its subjectAltName IP
@@ -312,7 +311,7 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t add
 
 // The checks, in order: the chain, the dates, the name as written.
 DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t* wideHost) {
-    if (state.pinned) return MatchesFingerprint(certificate) ? 0 : static_cast<DWORD>(CRYPT_E_HASH_VALUE);
+    if (state.pins != nullptr) return MatchesFingerprint(certificate) ? 0 : static_cast<DWORD>(CRYPT_E_HASH_VALUE);
 
     LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
     CERT_CHAIN_PARA chainPara{};
@@ -476,10 +475,18 @@ uint32_t SchannelCloseWriting(const ByteStream&, int64_t deadline) {
     return state.transport.operations->closeWriting(state.transport, deadline);
 }
 
+// Ends the session with one collector; the settings stay for the next.
+void EndSession() {
+    if (state.haveContext) sspi->DeleteSecurityContext(&state.context);
+    state.haveContext = false;
+    state.receivedLength = 0;
+    state.plainLength = 0;
+    state.peerClosed = false;
+}
+
 void SchannelClose(const ByteStream&) {
-    const ByteStream transport = state.transport;
-    EndTls();
-    transport.operations->close(transport);
+    EndSession();
+    state.transport.operations->close(state.transport);
 }
 
 constexpr StreamOperations SchannelOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
@@ -488,9 +495,13 @@ constexpr StreamOperations SchannelOperations{SchannelSend, SchannelReceive, Sch
 
 uint32_t PrepareTls() {
     state = TlsState{};
-    char value[MAX_PATH + 1];
-    state.pinned = Setting("PELLUCART_TLS_FINGERPRINT", value, sizeof value);
-    if (state.pinned && !ParseTlsFingerprint(value, state.fingerprint)) return SettingUnusable;
+    // Room for a fingerprint for each collector of a list, colons and all.
+    char value[1024];
+    if (Setting("PELLUCART_TLS_FINGERPRINT", value, sizeof value)) {
+        state.pins = static_cast<PinnedFingerprints*>(Allocate(sizeof(PinnedFingerprints)));
+        if (state.pins == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+        if (!ParseTlsFingerprints(value, state.pins)) return SettingUnusable;
+    }
 
     if (DWORD code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
     INIT_SECURITY_INTERFACE_W initialize = nullptr;
@@ -503,7 +514,7 @@ uint32_t PrepareTls() {
         if (DWORD code = LoadClientCertificate(value); code != 0) return code;
     }
     // A pinned run reads no store.
-    if (!state.pinned && Setting("SSL_CERT_FILE", value, sizeof value)) {
+    if (state.pins == nullptr && Setting("SSL_CERT_FILE", value, sizeof value)) {
         if (DWORD code = LoadRoots(value); code != 0) return code;
     }
 
@@ -554,12 +565,16 @@ uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int6
         if (status != SEC_E_OK) code = static_cast<DWORD>(status);
     }
     Release(wideHost);
-    if (code == 0) *stream = ByteStream{&SchannelOperations, stream->socket};
+    if (code == 0) {
+        *stream = ByteStream{&SchannelOperations, stream->socket};
+    } else {
+        EndSession();
+    }
     return code;
 }
 
 void EndTls() {
-    if (state.haveContext) sspi->DeleteSecurityContext(&state.context);
+    EndSession();
     if (state.haveCredentials) sspi->FreeCredentialsHandle(&state.credentials);
     if (state.clientCertificate != nullptr) crypt.CertFreeCertificateContext(state.clientCertificate);
     if (state.clientStore != nullptr) crypt.CertCloseStore(state.clientStore, 0);
@@ -567,5 +582,6 @@ void EndTls() {
     if (state.rootStore != nullptr) crypt.CertCloseStore(state.rootStore, 0);
     Release(state.received);
     Release(state.plain);
+    Release(state.pins);
     state = TlsState{};
 }
