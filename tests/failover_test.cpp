@@ -13,14 +13,8 @@ namespace {
 
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
-class Failover : public ::testing::Test {
+class Failover : public WithTestCertificates {
 protected:
-    void SetUp() override {
-        REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
-        certificates = TestCertificates();
-        REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
-        caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
-    }
 
     RunResult Run(const std::string& server, const std::vector<std::string>& settings = {}) {
         return RunProgram(Pellucart({"Backup finished", server, "warning", "2", "1000", "Backup"}), OutputTo::Pipe,
@@ -31,8 +25,6 @@ protected:
         return TlsListener{"gtls", certificates, certificate, false, false};
     }
 
-    std::string certificates;
-    std::string caFile;
 };
 
 TEST_F(Failover, RefusedFirstCollectorHandsTheEntryToTheNext) {

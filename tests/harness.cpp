@@ -63,6 +63,13 @@ std::string TestCertificates() {
     return made == "yes" ? dir.path() : "";
 }
 
+void WithTestCertificates::SetUp() {
+    REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
+    certificates = TestCertificates();
+    REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
+    caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
+}
+
 // The environment of a run: only these TLS settings, whatever the machine's.
 std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings) {
     std::vector<std::string> environment = {"SSL_CERT_FILE", "SSL_CERT_DIR", "PELLUCART_TLS_FINGERPRINT",

@@ -252,6 +252,15 @@ std::string FailureLine(int code);
 // The certificates of tests/make-test-certificates.sh, made once for all
 // the tests of a run; "" when they could not be made.
 std::string TestCertificates();
+// A test that needs the certificates of tests/make-test-certificates.sh:
+// certificates is their folder, caFile the setting that trusts their CA.
+class WithTestCertificates : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::string certificates;
+    std::string caFile;
+};
+
 // The environment of a run: only these TLS settings, whatever the machine's.
 std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings);
 // A certificate's SHA-256 fingerprint as openssl prints it (AB:CD:...).

@@ -14,13 +14,11 @@ namespace {
 
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
-class RelpWrite : public ::testing::Test {
+class RelpWrite : public WithTestCertificates {
 protected:
     void SetUp() override {
-        REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
-        certificates = TestCertificates();
-        REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
-        caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
+        WithTestCertificates::SetUp();
+        if (IsSkipped()) return;
         REQUIRE_OR_SKIP(FileExists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so"),
                         "imrelp is missing (apt-get install rsyslog-relp)");
     }
@@ -48,8 +46,6 @@ protected:
         return settings;
     }
 
-    std::string certificates;
-    std::string caFile;
 };
 
 TEST_F(RelpWrite, TypicalEntryArrivesInTheClearAndOverBothTlsLibraries) {

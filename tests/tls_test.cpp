@@ -16,14 +16,8 @@ namespace {
 
 constexpr char successLine[] = "Successfully written to the eventlog\n";
 
-class TlsWrite : public ::testing::Test {
+class TlsWrite : public WithTestCertificates {
 protected:
-    void SetUp() override {
-        REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
-        certificates = TestCertificates();
-        REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
-        caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
-    }
 
     // Starts a TLS collector; skips (fails under CI) when it cannot.
     void StartCollector(Rsyslog& collector, const TlsListener& listener) {
@@ -38,8 +32,6 @@ protected:
         return RunProgram(Pellucart(arguments), OutputTo::Pipe, TlsEnvironment(settings), 60);
     }
 
-    std::string certificates;
-    std::string caFile;
 };
 
 TEST_F(TlsWrite, TypicalEntryArrivesOverBothDriversByNameAndAddress) {

@@ -28,8 +28,9 @@ constexpr char wine[] = "/usr/lib/wine/wine64";
 constexpr char wine32[] = "/usr/lib/wine/wine";
 
 RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
-                       const std::string& program = x64Executable, const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> argv{wine, program};
+                       const std::string& program = x64Executable, const std::vector<std::string>& environment = {},
+                       const char* loader = wine) {
+    std::vector<std::string> argv{loader, program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> settings = {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels,
                                          "WINEDLLOVERRIDES=mscoree,mshtml="};
@@ -615,12 +616,7 @@ TEST_F(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
 // exit status keeps 8 bits, as Wine gives it.
 RunResult RunRelease(const std::vector<std::string>& arguments, const std::string& debugChannels = "-all",
                      const std::vector<std::string>& environment = {}) {
-    std::vector<std::string> argv{wine32, x86Executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> settings = {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels,
-                                         "WINEDLLOVERRIDES=mscoree,mshtml="};
-    settings.insert(settings.end(), environment.begin(), environment.end());
-    return RunProgram(argv, OutputTo::Pipe, settings, 180);
+    return RunUnderWine(arguments, debugChannels, x86Executable, environment, wine32);
 }
 
 class ReleaseUnderWine : public TlsCollectorUnderWine {
