@@ -118,6 +118,11 @@ TEST_F(Failover, SettingsAndListsThatCannotBeUsedContactNoCollector) {
         {"tls://" + list, {"PELLUCART_TLS_FINGERPRINT=sha256:00"}, 205},
         {"tls://" + list, {"SSL_CERT_FILE=/nonexistent.pem"}, 205},
         {"relp+tls://" + list, {caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem"}, 205},
+        // A certificate of the Windows store is no file here.
+        {"tls://" + list,
+         {caFile, "PELLUCART_TLS_CERT=Cert:\\LocalMachine\\My\\" + std::string(40, 'A'),
+          "PELLUCART_TLS_KEY=" + certificates + "/client.key"},
+         205},
         {"tcp://" + list + ",", {}, EINVAL},
         {"tcp://," + list, {}, EINVAL},
         {"tcp://" + list + ",,127.0.0.1", {}, EINVAL},

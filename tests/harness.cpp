@@ -496,11 +496,15 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
             std::string versions = tls->driver == "gtls"
                                        ? (tls->tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL")
                                        : (tls->tls12Only ? "MinProtocol=TLSv1.2\\nMaxProtocol=TLSv1.2" : "");
+            const std::string authMode = !tls->permittedPeer.empty() ? "x509/name"
+                                         : tls->requireClientCertificate ? "x509/certvalid"
+                                                                         : "anon";
             tlsParameters = " streamDriver.name=\"" + tls->driver + "\" streamDriver.mode=\"1\" streamDriver.authMode=\"" +
-                            (tls->requireClientCertificate ? "x509/certvalid" : "anon") + "\" streamDriver.CAFile=\"" +
+                            authMode + "\" streamDriver.CAFile=\"" +
                             base + "ca.pem\" streamDriver.certFile=\"" + base + tls->certificate +
                             ".pem\" streamDriver.keyFile=\"" + base + tls->certificate + ".key\"";
             if (!versions.empty()) tlsParameters += " gnutlsPriorityString=\"" + versions + "\"";
+            if (!tls->permittedPeer.empty()) tlsParameters += " permittedPeer=[\"" + tls->permittedPeer + "\"]";
         }
         config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
                << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir

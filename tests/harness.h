@@ -86,6 +86,7 @@ struct TlsListener {
     std::string certificate;        // its base name there: "collector", "expired", ...
     bool requireClientCertificate;  // authMode x509/certvalid, else anon
     bool tls12Only;
+    std::string permittedPeer = "";  // when not empty, authMode x509/name: a client certificate naming it
 };
 
 // How an rsyslogd takes RELP (imrelp) instead of plain TCP.

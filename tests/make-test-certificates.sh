@@ -11,6 +11,7 @@
 #   client.{pem,key}       signed by the CA, for a client
 #   client.pfx             the same as PKCS#12, password "pellucart", for
 #                          the Windows program
+#   client.rsa.key         the client's key as PKCS#1, for a Windows store
 #   impostor-ca.pem        a CA with the CA's name and another key
 #   intermediate.pem       a CA signed by the CA
 #   chained.{pem,key}      signed by the intermediate for localhost, 127.0.0.1
@@ -65,6 +66,7 @@ while has_short_component client.key; do
     signed client ca "DNS:client.invalid" 30 clientAuth
 done
 openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:pellucart -out client.pfx 2>/dev/null
+openssl rsa -in client.key -traditional -out client.rsa.key 2>/dev/null
 ca impostor-ca "Pellucart test ca"
 key intermediate
 openssl req -new -key intermediate.key -subj "/CN=Pellucart test intermediate" -out intermediate.csr 2>/dev/null

@@ -1,4 +1,5 @@
 // The TLS codes' texts and the reading of a pinned fingerprint.
+#include "event_log/syslog/store_certificate_path.h"
 #include "event_log/syslog/tls_settings.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,48 @@ TEST(TlsSettings, SeveralFingerprintsPinAnyOfTheirCertificates) {
     EXPECT_TRUE(IsPinned(pins, digest));
     digest[31] = 0xBC;
     EXPECT_FALSE(IsPinned(pins, digest));
+}
+
+// PowerShell's path of a certificate in the Windows store, as admins copy
+// it, the certificate dialog's invisible mark before a thumbprint included.
+TEST(TlsSettings, StoreCertificatePathAsPowerShellWritesIt) {
+    const std::u16string thumbprint = u"8f2a9c1d0e3b4a5f6c7d8e9fa0b1c2d3e4f5a6b7";
+    struct PathCase {
+        std::u16string text;
+        bool valid;
+        StoreLocation location;
+        std::u16string store;
+    };
+    const PathCase cases[] = {
+        {u"Cert:\\LocalMachine\\My\\" + thumbprint, true, StoreLocation::LocalMachine, u"My"},
+        {u"cert:\\currentuser\\my\\" + thumbprint, true, StoreLocation::CurrentUser, u"my"},
+        {u"CERT:\\CURRENTUSER\\Root\\8F2A9C1D0E3B4A5F6C7D8E9FA0B1C2D3E4F5A6B7", true, StoreLocation::CurrentUser, u"Root"},
+        {u"Cert:\\LocalMachine\\WebHosting\\8f 2a 9c 1d 0e 3b 4a 5f 6c 7d 8e 9f a0 b1 c2 d3 e4 f5 a6 b7", true,
+         StoreLocation::LocalMachine, u"WebHosting"},
+        {u"Cert:\\LocalMachine\\My\\\u200E" + thumbprint, true, StoreLocation::LocalMachine, u"My"},
+        {u"Cert:\\LocalMachine\\My\\" + thumbprint.substr(0, 39), false, {}, u""},
+        {u"Cert:\\LocalMachine\\My\\" + thumbprint + u"0", false, {}, u""},
+        {u"Cert:\\LocalMachine\\My\\" + thumbprint.substr(0, 39) + u"g", false, {}, u""},
+        {u"Cert:\\Machine\\My\\" + thumbprint, false, {}, u""},
+        {u"Cert:\\LocalMachine\\\\" + thumbprint, false, {}, u""},
+        {u"Cert:\\LocalMachine\\My", false, {}, u""},
+        {u"Cert:\\LocalMachine\\M y\\" + thumbprint, false, {}, u""},
+        {u"Cert:/LocalMachine/My/" + thumbprint, false, {}, u""},
+        {u"C:\\certs\\client.pfx", false, {}, u""},
+    };
+    for (const PathCase& c : cases) {
+        StoreCertificatePath path{};
+        const std::string shown(c.text.begin(), c.text.end());
+        EXPECT_EQ(ParseStoreCertificatePath(c.text.c_str(), &path), c.valid) << shown;
+        if (!c.valid) continue;
+        EXPECT_EQ(path.location, c.location) << shown;
+        EXPECT_EQ(std::u16string(path.store), c.store) << shown;
+        EXPECT_EQ(path.thumbprint[0], 0x8F) << shown;
+        EXPECT_EQ(path.thumbprint[19], 0xB7) << shown;
+    }
+    EXPECT_TRUE(NamesStoreCertificate(u"cErT:\\anything"));
+    EXPECT_FALSE(NamesStoreCertificate(u"Cert:"));
+    EXPECT_FALSE(NamesStoreCertificate(u"/etc/pellucart/client.pem"));
 }
 
 TEST(TlsSettings, EachTlsCodeHasItsTextAndNoOtherCodeHasOne) {

@@ -23,6 +23,7 @@ const std::string x64MessageDll = windowsBuilds + "/windows-x64/pellucart-messag
 const std::string x86MessageDll = windowsBuilds + "/windows-x86/pellucart-messages.dll";
 const std::string x64Probe = windowsBuilds + "/windows-x64/format_message_probe.exe";
 const std::string x64ExitCodeProbe = windowsBuilds + "/windows-x64/exit_code_probe.exe";
+const std::string x64StoreHelper = windowsBuilds + "/windows-x64/store_certificate_helper.exe";
 constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 constexpr char wine[] = "/usr/lib/wine/wine64";
 constexpr char wine32[] = "/usr/lib/wine/wine";
@@ -610,6 +611,118 @@ TEST_F(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
     EXPECT_EQ(tlsCollector.WaitForRecords(1).size(), 1u);
     EXPECT_EQ(relpCollector.WaitForRecords(1).size(), 1u);
     EXPECT_EQ(untrustedCollector.WaitForRecords(1, 1).size(), 0u) << "the untrusted collector got the entry";
+}
+
+// Codes of a client certificate from the Windows store that cannot be used.
+constexpr int CryptNotFound = static_cast<int>(0x80092004);
+constexpr int CryptNoKeyProperty = static_cast<int>(0x8009200B);
+
+// A client certificate taken from the Windows store by its thumbprint, its
+// key where it lies. The store is filled by the tests' helper as group
+// policy would, the key in a container of its own and not exportable.
+class StoreCertificateUnderWine : public RelpCollectorUnderWine {
+protected:
+    void SetUp() override {
+        RelpCollectorUnderWine::SetUp();
+        if (IsSkipped()) return;
+        REQUIRE_OR_SKIP(access(x64StoreHelper.c_str(), R_OK) == 0, x64StoreHelper + " is not built");
+    }
+
+    // Adds certificate (with key, unless "-") to the store "My" of location;
+    // returns its thumbprint.
+    std::string AddToStore(const std::string& location, const std::string& certificate, const std::string& key,
+                           const std::string& container) {
+        RunResult run = RunUnderWine({location, WinePath(certificates + "/" + certificate),
+                                      key == "-" ? key : WinePath(certificates + "/" + key), container},
+                                     "-all", x64StoreHelper);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return run.out.substr(0, 40);
+    }
+
+    // A run whose TLS settings are these and the client certificate the one
+    // the path names, passed as UTF-8 (Wine reads the environment so).
+    RunResult RunWithStoreCertificate(const std::vector<std::string>& arguments, const std::string& path,
+                                      std::vector<std::string> settings = {}) {
+        settings.push_back("PELLUCART_TLS_CERT=" + path);
+        settings.push_back("LC_ALL=C.UTF-8");
+        return Run(arguments, settings);
+    }
+};
+
+TEST_F(StoreCertificateUnderWine, CollectorsThatRequireAClientCertificateTakeOneFromTheStore) {
+    const std::string userThumbprint = AddToStore("CurrentUser", "client.pem", "client.rsa.key", "pellucart-user");
+    const std::string machineThumbprint =
+        AddToStore("LocalMachine", "client.pem", "client.rsa.key", "pellucart-machine");
+    ASSERT_EQ(userThumbprint.size(), 40u);
+    // The thumbprint as admins copy it: lower case with spaces, and after
+    // the invisible mark that Windows' certificate dialog puts before it.
+    std::string spaced;
+    for (size_t i = 0; i < machineThumbprint.size(); i += 2) {
+        spaced += (i ? " " : "") + std::string{static_cast<char>(tolower(machineThumbprint[i])),
+                                               static_cast<char>(tolower(machineThumbprint[i + 1]))};
+    }
+    const std::vector<std::string> paths = {"Cert:\\CurrentUser\\My\\" + userThumbprint,
+                                            "cert:\\localmachine\\my\\" + spaced,
+                                            "Cert:\\LocalMachine\\My\\\xE2\x80\x8E" + machineThumbprint};
+    for (const char* driver : {"gtls", "ossl"}) {
+        SCOPED_TRACE(driver);
+        TlsListener listener = Listener(driver);
+        listener.permittedPeer = "client.invalid";
+        Rsyslog collector;
+        ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
+        if (IsSkipped()) return;
+        const std::string server = "tls://localhost:" + std::to_string(collector.port());
+        for (const std::string& path : paths) {
+            RunResult run = RunWithStoreCertificate({"from the store", server}, path, {caFile});
+            EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << path;
+            EXPECT_EQ(run.exitCode, 0) << path << "\n" << run.err;
+        }
+        EXPECT_EQ(collector.WaitForRecords(paths.size()).size(), paths.size());
+        RunResult without = Run({"without one", server}, {caFile});
+        EXPECT_NE(without.exitCode, 0);
+        EXPECT_EQ(collector.WaitForRecords(paths.size() + 1, 1).size(), paths.size()) << "an entry without a certificate arrived";
+    }
+
+    // imrelp's GnuTLS side, which checks the client's name.
+    const TlsListener certificate = Listener("");
+    Rsyslog relp;
+    ASSERT_NO_FATAL_FAILURE(StartRelpCollector(relp, {&certificate, "", "client.invalid", 0}));
+    if (IsSkipped()) return;
+    RunResult run = RunWithStoreCertificate({"over RELP", "relp+tls://localhost:" + std::to_string(relp.port())},
+                                            paths[0], {caFile});
+    EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(relp.WaitForRecords(1).size(), 1u);
+}
+
+// Each certificate that cannot be used ends the run before any collector
+// is contacted, with a line that says what failed.
+TEST_F(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector) {
+    const std::string keyless = AddToStore("CurrentUser", "self-signed.pem", "-", "");
+    FaultyCollector first(CollectorFault::ReadNeverClose);
+    FaultyCollector second(CollectorFault::ReadNeverClose);
+    const std::string server =
+        "tls://127.0.0.1:" + std::to_string(first.port()) + ",127.0.0.1:" + std::to_string(second.port());
+    struct StoreCase {
+        std::string path;
+        int code;
+        std::string line;
+    };
+    const StoreCase cases[] = {
+        {"Cert:\\CurrentUser\\My\\" + std::string(40, '0'), CryptNotFound,
+         "The client certificate was not found (0x80092004)\r\n"},
+        {"Cert:\\CurrentUser\\My\\" + keyless, CryptNoKeyProperty,
+         "The client certificate has no private key (0x8009200B)\r\n"},
+        {"Cert:\\CurrentUser\\My\\12345", BadEnvironment, "Bad environment\r\n"},
+        {"Cert:\\Elsewhere\\My\\" + keyless, BadEnvironment, "Bad environment\r\n"},
+        {"Cert:\\CurrentUser\\\\" + keyless, BadEnvironment, "Bad environment\r\n"},
+    };
+    for (const StoreCase& c : cases) {
+        RunResult run = RunWithStoreCertificate({"m", server}, c.path, {caFile});
+        EXPECT_EQ(run.exitCode, c.code) << c.path << "\n" << run.err;
+        EXPECT_EQ(run.out, c.line) << c.path;
+    }
+    EXPECT_EQ(first.accepted() + second.accepted(), 0);
 }
 
 // The release itself: the 32-bit program under Wine's 32-bit loader. Its

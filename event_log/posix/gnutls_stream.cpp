@@ -16,6 +16,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "event_log/ascii_text.h"
 #include "event_log/collector/transport.h"
 #include "event_log/posix/sockets.h"
 #include "event_log/syslog/tls_settings.h"
@@ -347,6 +348,8 @@ uint32_t PrepareTls() {
     const char* certFile = TlsSetting("PELLUCART_TLS_CERT");
     const char* keyFile = TlsSetting("PELLUCART_TLS_KEY");
     if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
+    // A certificate of the Windows store is no file here.
+    if (certFile != nullptr && StartsWithAsciiIgnoringCase(certFile, "cert:\\")) return static_cast<int>(TlsSettingUnusable);
 
     if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
     if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) return ENOMEM;

@@ -107,6 +107,8 @@ constexpr CollectorText CollectorTexts[] = {
     {static_cast<DWORD>(CERT_E_EXPIRED), "The collector's certificate has expired or is not yet valid"},
     {static_cast<DWORD>(CERT_E_CN_NO_MATCH), "The collector's certificate does not match its name"},
     {static_cast<DWORD>(CRYPT_E_HASH_VALUE), "The collector's certificate does not match the pinned fingerprint"},
+    {static_cast<DWORD>(CRYPT_E_NOT_FOUND), "The client certificate was not found"},
+    {static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY), "The client certificate has no private key"},
     {RelpNotAcknowledgedOnWindows, RelpNotAcknowledgedText},
     {RelpNotSpokenOnWindows, RelpNotSpokenText},
 };
@@ -123,7 +125,10 @@ DWORD FallbackText(DWORD code, LPSTR buffer, DWORD size) {
     memcpy(line, text, length);
     memcpy(line + length, " (0x", 4);
     length += 4;
-    for (int shift = 28; shift >= 0; shift -= 4) line[length++] = "0123456789ABCDEF"[code >> shift & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        const char digit = static_cast<char>(code >> shift & 0xF);
+        line[length++] = static_cast<char>(digit < 10 ? '0' + digit : 'A' - 10 + digit);
+    }
     line[length++] = ')';
     if (length >= size) length = size - 1;
     memcpy(buffer, line, length);

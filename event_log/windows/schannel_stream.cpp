@@ -9,7 +9,9 @@
 //   SSL_CERT_FILE              a PEM file of CAs, then the only trusted roots
 //   PELLUCART_TLS_FINGERPRINT  the collector's own certificate, pinned
 //   PELLUCART_TLS_CERT         a PKCS#12 file with a client certificate and
-//                              its key, for a collector that asks
+//                              its key, for a collector that asks; or
+//                              Cert:\<location>\<store>\<thumbprint>, a
+//                              certificate of the Windows store
 //   PELLUCART_TLS_PASSWORD     its password (empty when unset)
 #define SECURITY_WIN32
 #include <winsock2.h>
@@ -21,6 +23,7 @@
 #include <cstring>
 
 #include "event_log/collector/transport.h"
+#include "event_log/syslog/store_certificate_path.h"
 #include "event_log/syslog/tls_settings.h"
 #include "event_log/windows/system_library.h"
 #include "event_log/windows/winsock_stream.h"
@@ -34,7 +37,6 @@ namespace {
     X(CertAddEncodedCertificateToStore)   \
     X(CertEnumCertificatesInStore)        \
     X(CertGetCertificateContextProperty)  \
-    X(CertDuplicateCertificateContext)    \
     X(CertFreeCertificateContext)         \
     X(CertCreateCertificateChainEngine)   \
     X(CertFreeCertificateChainEngine)     \
@@ -45,7 +47,9 @@ namespace {
     X(CryptDecodeObjectEx)                \
     X(CryptStringToBinaryA)               \
     X(CryptHashCertificate2)              \
-    X(PFXImportCertStore)
+    X(PFXImportCertStore)                 \
+    X(CertFindCertificateInStore)         \
+    X(CryptAcquireCertificatePrivateKey)
 
 struct Crypt32 {
 #define PELLUCART_DECLARE(name) decltype(&::name) name;
@@ -135,12 +139,14 @@ DWORD LoadRoots(const char* path) {
     state.rootStore = crypt.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     DWORD added = 0;
     static constexpr char begin[] = "-----BEGIN CERTIFICATE-----";
-    static constexpr char end[] = "-----END CERTIFICATE-----";
+    static constexpr char end[] = "-----END ";  // of this block, the next that ends
     for (char* block = strstr(text, begin); block != nullptr && state.rootStore != nullptr;
          block = strstr(block + 1, begin)) {
         char* blockEnd = strstr(block, end);
         if (blockEnd == nullptr) break;
-        blockEnd += sizeof end - 1;
+        blockEnd = strstr(blockEnd + sizeof end - 1, "-----");
+        if (blockEnd == nullptr) break;
+        blockEnd += 5;
         DWORD size = 0;
         const DWORD blockLength = static_cast<DWORD>(blockEnd - block);
         if (!crypt.CryptStringToBinaryA(block, blockLength, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
@@ -167,7 +173,7 @@ DWORD LoadRoots(const char* path) {
 
 // The client certificate and its key from a PKCS#12 file: 0 or
 // SettingUnusable.
-DWORD LoadClientCertificate(const char* path) {
+[[gnu::noinline]] DWORD LoadClientCertificate(const char* path) {
     DWORD length = 0;
     char* bytes = ReadWholeFile(path, &length);
     if (bytes == nullptr) return SettingUnusable;
@@ -186,12 +192,63 @@ DWORD LoadClientCertificate(const char* path) {
          (certificate = crypt.CertEnumCertificatesInStore(state.clientStore, certificate)) != nullptr;) {
         DWORD size = 0;
         if (crypt.CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-            state.clientCertificate = crypt.CertDuplicateCertificateContext(certificate);
-            crypt.CertFreeCertificateContext(certificate);
+            // Ended enumerations leave the context with the caller.
+            state.clientCertificate = certificate;
             return 0;
         }
     }
     return SettingUnusable;
+}
+
+// The client certificate at its place in the Windows store, used with its
+// key where it lies (never exported, no password): 0, SettingUnusable for
+// a path that does not parse, CRYPT_E_NOT_FOUND, CRYPT_E_NO_KEY_PROPERTY,
+// or the code of the store or of the key's lookup.
+[[gnu::noinline]] DWORD LoadStoreCertificate(const wchar_t* setting) {
+    StoreCertificatePath path;
+    if (!ParseStoreCertificatePath(reinterpret_cast<const char16_t*>(setting), &path)) return SettingUnusable;
+    const DWORD location = path.location == StoreLocation::CurrentUser ? CERT_SYSTEM_STORE_CURRENT_USER
+                                                                       : CERT_SYSTEM_STORE_LOCAL_MACHINE;
+    state.clientStore = crypt.CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                            location | CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG,
+                                            path.store);
+    if (state.clientStore == nullptr) return GetLastError();
+    CRYPT_HASH_BLOB thumbprint{Sha1Size, path.thumbprint};
+    state.clientCertificate = crypt.CertFindCertificateInStore(
+        state.clientStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &thumbprint, nullptr);
+    if (state.clientCertificate == nullptr) return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+    DWORD size = 0;
+    if (!crypt.CertGetCertificateContextProperty(state.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+        return static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY);
+    }
+    // The key must be at hand now, not at the handshake; the handle stays
+    // with the certificate's context.
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD keySpec = 0;
+    BOOL callerFrees = FALSE;
+    if (!crypt.CryptAcquireCertificatePrivateKey(state.clientCertificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
+                                                 nullptr, &key, &keySpec, &callerFrees)) {
+        const DWORD code = GetLastError();
+        return code != 0 ? code : static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY);
+    }
+    return 0;
+}
+
+// The client certificate PELLUCART_TLS_CERT names, if any: one of the
+// store, read as wide characters (a thumbprint copied from Windows' dialog
+// may carry a mark that no code page holds), else a PKCS#12 file. Each has
+// a frame of its own: together they would be larger than a page.
+[[gnu::noinline]] DWORD LoadClientSetting() {
+    static constexpr char name[] = "PELLUCART_TLS_CERT";
+    wchar_t wideName[sizeof name];
+    for (size_t i = 0; i < sizeof name; ++i) wideName[i] = static_cast<wchar_t>(name[i]);
+    wchar_t wide[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableW(wideName, wide, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH && NamesStoreCertificate(reinterpret_cast<const char16_t*>(wide))) {
+        return LoadStoreCertificate(wide);
+    }
+    char path[MAX_PATH + 1];
+    return Setting(name, path, sizeof path) ? LoadClientCertificate(path) : 0;
 }
 
 // Sends a token of the context's output (a handshake message, an alert,
@@ -510,9 +567,7 @@ uint32_t PrepareTls() {
     }
     if ((sspi = initialize()) == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
 
-    if (Setting("PELLUCART_TLS_CERT", value, sizeof value)) {
-        if (DWORD code = LoadClientCertificate(value); code != 0) return code;
-    }
+    if (DWORD code = LoadClientSetting(); code != 0) return code;
     // A pinned run reads no store.
     if (state.pins == nullptr && Setting("SSL_CERT_FILE", value, sizeof value)) {
         if (DWORD code = LoadRoots(value); code != 0) return code;
