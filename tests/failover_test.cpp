@@ -84,7 +84,7 @@ TEST_F(Failover, EveryCollectorFailingEndsWithTheLastOnesCode) {
     EXPECT_EQ(run.out, ErrorLine(ECONNRESET));
     EXPECT_EQ(run.exitCode, ECONNRESET);
     EXPECT_EQ(run.err, "127.0.0.1:9: " + ErrorLine(ECONNREFUSED) + "nosuchhost.invalid:514: " +
-                           ErrorLine(EHOSTUNREACH) + "[::1]:9: " + ErrorLine(ECONNREFUSED) + "127.0.0.1:" + port +
+                           FailureLine(212) + "[::1]:9: " + ErrorLine(ECONNREFUSED) + "127.0.0.1:" + port +
                            ": " + ErrorLine(ECONNRESET));
 }
 

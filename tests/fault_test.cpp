@@ -23,7 +23,7 @@ void ExpectFailure(const RunResult& run, const std::vector<int>& codes, const st
     bool known = false;
     for (int code : codes) known = known || run.exitCode == code;
     EXPECT_TRUE(known) << what << ": exit code " << run.exitCode << ", output " << run.out;
-    if (run.exitCode > 0) EXPECT_EQ(run.out, ErrorLine(run.exitCode)) << what;
+    if (run.exitCode > 0) EXPECT_EQ(run.out, FailureLine(run.exitCode)) << what;
     EXPECT_EQ(run.signal, 0) << what;
 }
 
@@ -248,7 +248,7 @@ TEST(HostileText, ServerNamesThatDoNotParseAreRefused) {
         {"\\\\127.0.0.1:514]", EINVAL},
         {"\\\\127.0.0.1:5 14", EINVAL},
         {"\\\\[::1]:514\"", EINVAL},
-        {"\\\\[127.0.0.1\"]:514", EHOSTUNREACH},
+        {"\\\\[127.0.0.1\"]:514", 212},
         {std::string("\\\\") + std::string(2000, 'h'), EHOSTUNREACH},
     };
     for (const ServerCase& c : cases) {

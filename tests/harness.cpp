@@ -95,6 +95,7 @@ std::string FailureLine(int code) {
         case 206: return "TLS is not available on this computer\n";
         case 210: return "The collector did not acknowledge the entry\n";
         case 211: return "The collector does not speak RELP\n";
+        case 212: return "The collector's name was not found\n";
         default: return ErrorLine(code);
     }
 }

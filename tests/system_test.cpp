@@ -160,14 +160,14 @@ TEST(WriteErrors, PrintTheSystemTextAndReturnItsCode) {
     const ErrorCase cases[] = {
         {"\\\\127.0.0.1:" + refusedPort, ECONNREFUSED},
         {"\\\\[::1]:" + refusedPort, ECONNREFUSED},
-        {"\\\\nosuchhost.invalid", EHOSTUNREACH},
+        {"\\\\nosuchhost.invalid", 212},
         {"\\\\127.0.0.1:0", EINVAL},
         {"\\\\:514", EINVAL},
         {"\\\\[::1", EINVAL},
     };
     for (const ErrorCase& c : cases) {
         RunResult run = RunProgram(Pellucart({"not written", c.server, "error", "1", "2", "Src"}));
-        EXPECT_EQ(run.out, ErrorLine(c.code)) << c.server;
+        EXPECT_EQ(run.out, FailureLine(c.code)) << c.server;
         EXPECT_EQ(run.err, "") << c.server;
         EXPECT_EQ(run.exitCode, c.code) << c.server;
     }

@@ -98,8 +98,7 @@ TEST(Valgrind, EveryPathIsCleanAndKeepsItsExitCode) {
         {"source not opened: refused", UnderValgrind({"m", "\\\\127.0.0.1:" + std::to_string(resetting.port() ^ 1)}),
          OutputTo::Pipe, ECONNREFUSED},
         {"source not opened: name does not parse", UnderValgrind({"m", "\\\\host:0"}), OutputTo::Pipe, EINVAL},
-        {"source not opened: name not found", UnderValgrind({"m", "\\\\nosuchhost.invalid"}), OutputTo::Pipe,
-         EHOSTUNREACH},
+        {"source not opened: name not found", UnderValgrind({"m", "\\\\nosuchhost.invalid"}), OutputTo::Pipe, 212},
         {"entry not written", UnderValgrind({"m", resetting.server()}), OutputTo::Pipe, -2},
         {"output not written", UnderValgrind({"m", server}), OutputTo::DevFull, ENOSPC},
     };

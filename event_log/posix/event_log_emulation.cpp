@@ -13,6 +13,7 @@
 #include "event_log/collector/collector.h"
 #include "event_log/posix/local_log.h"
 #include "event_log/syslog/relp_frame.h"
+#include "event_log/syslog/server_name.h"
 #include "event_log/syslog/syslog_frame.h"
 #include "event_log/syslog/tls_settings.h"
 
@@ -136,6 +137,7 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
     }
     const char* text = TlsErrorText(messageId);
     if (text == nullptr) text = RelpErrorText(messageId);
+    if (text == nullptr && messageId == CollectorNameNotFound) text = CollectorNameNotFoundText;
     if (text == nullptr) text = strerror(static_cast<int>(messageId));
     size_t length = strnlen(text, SystemTextLimit);
     if (length >= size) length = size - 1;

@@ -17,6 +17,7 @@
 
 #include "event_log/collector/transport.h"
 #include "event_log/posix/sockets.h"
+#include "event_log/syslog/server_name.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, i
 
 // The addresses a name stands for, as the lookup process hands them over.
 struct ResolvedAddresses {
+    int32_t lookupError;  // getaddrinfo's, 0 when it found the name
     uint32_t count;
     struct {
         socklen_t length;
@@ -55,8 +57,10 @@ static_assert(sizeof(ResolvedAddresses) <= PIPE_BUF, "handed over in one atomic 
 
 // Looks host up in a child process: the resolver's own timeouts can add up
 // to far more than the deadline, and a child is simply ended when the
-// deadline passes. Returns 0, EHOSTUNREACH, ETIMEDOUT or the errno of a
-// failed pipe or fork.
+// deadline passes. Returns 0, CollectorNameNotFound when the resolver
+// answers that the name does not exist or has no address, EHOSTUNREACH
+// when the lookup fails otherwise, ETIMEDOUT, or the errno of a failed pipe
+// or fork.
 int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* resolved) {
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) return errno;
@@ -73,7 +77,8 @@ int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* res
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
-        if (getaddrinfo(host, nullptr, &hints, &list) == 0) {
+        found.lookupError = getaddrinfo(host, nullptr, &hints, &list);
+        if (found.lookupError == 0) {
             for (addrinfo* entry = list; entry != nullptr && found.count < 8; entry = entry->ai_next) {
                 if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) ||
                     entry->ai_addrlen > sizeof(sockaddr_storage)) {
@@ -94,7 +99,14 @@ int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* res
         do {
             got = read(channel[0], resolved, sizeof *resolved);
         } while (got < 0 && errno == EINTR);
-        code = (got == sizeof *resolved && resolved->count > 0 && resolved->count <= 8) ? 0 : EHOSTUNREACH;
+        const bool whole = got == sizeof *resolved;
+        if (whole && resolved->count > 0 && resolved->count <= 8) {
+            code = 0;
+        } else if (whole && (resolved->lookupError == EAI_NONAME || resolved->lookupError == EAI_NODATA)) {
+            code = static_cast<int>(CollectorNameNotFound);
+        } else {
+            code = EHOSTUNREACH;
+        }
     } else {
         kill(child, SIGKILL);
     }

@@ -21,6 +21,12 @@ struct ServerAddress {
 
 enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 
+// The resolver answered that a collector's name does not exist or has no
+// address: a code of its own beside the TLS and RELP ones, where Linux
+// would only say "No route to host".
+inline constexpr uint32_t CollectorNameNotFound = 212;
+inline constexpr char CollectorNameNotFoundText[] = "The collector's name was not found";
+
 // Reads an optional scheme, tcp://, tls://, relp:// or relp+tls:// in any
 // letter case (any other "word://" is Invalid; without a scheme leading
 // backslashes are dropped), then "host", "host:port", "[v6]:port" or a bare
