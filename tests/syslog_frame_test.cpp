@@ -136,6 +136,32 @@ TEST(SyslogTimestamp, FormatsUtcWithMicroseconds) {
     }
 }
 
+TEST(SyslogTimestamp, SecondsSince1970BecomeTheCivilDate) {
+    struct TimeCase {
+        int64_t seconds;
+        uint32_t microseconds;
+        const char* expected;
+    };
+    const TimeCase cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000000Z"},
+        {1797305400, 123456, "2026-12-15T03:30:00.123456Z"},
+        {1709251199, 999999, "2024-02-29T23:59:59.999999Z"},
+        {951868800, 1, "2000-03-01T00:00:00.000001Z"},
+        {4107499200, 500000, "2100-02-28T12:00:00.500000Z"},
+        {-1, 0, "1969-12-31T23:59:59.000000Z"},
+        {253402300799, 999999, "9999-12-31T23:59:59.999999Z"},
+        {-62162035200, 0, "0000-03-01T00:00:00.000000Z"},
+        // Beyond the years 0000 to 9999: held to their ends.
+        {253402300800, 0, "9999-12-31T23:59:59.000000Z"},
+        {INT64_MIN, 0, "0000-03-01T00:00:00.000000Z"},
+    };
+    for (const TimeCase& c : cases) {
+        char text[SyslogTimestampCapacity];
+        EXPECT_EQ(FormatSyslogTimestamp(UtcTimeFromUnix(c.seconds, c.microseconds), text), 27u);
+        EXPECT_STREQ(text, c.expected);
+    }
+}
+
 TEST(ServerName, ReadsHostAndPortInEveryForm) {
     struct ServerCase {
         const char* name;

@@ -85,12 +85,8 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
 
     LogEntry entry{};
-    tm utc;
-    if (gmtime_r(&now.tv_sec, &utc) != nullptr) {
-        entry.time = UtcTime{utc.tm_year + 1900, static_cast<uint8_t>(utc.tm_mon + 1), static_cast<uint8_t>(utc.tm_mday),
-                             static_cast<uint8_t>(utc.tm_hour), static_cast<uint8_t>(utc.tm_min),
-                             static_cast<uint8_t>(utc.tm_sec), static_cast<uint32_t>(now.tv_nsec / 1000)};
-    }
+    // Not gmtime_r: the C library reads the time zone file for it.
+    entry.time = UtcTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec / 1000));
     entry.hostName = hostName;
     entry.processId = static_cast<uint32_t>(getpid());
     entry.sourceName = source->sourceName;

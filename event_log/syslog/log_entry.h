@@ -39,5 +39,9 @@ struct SyslogLevel {
 // info; authpriv for the two audit types.
 SyslogLevel SyslogLevelOf(uint16_t eventType);
 
+// The UTC time of seconds since 1970 (proleptic Gregorian calendar), held
+// to the years 0000 to 9999, in 32-bit arithmetic.
+UtcTime UtcTimeFromUnix(int64_t unixSeconds, uint32_t microseconds);
+
 // The entry's string at index, "" for a null one or one past stringCount.
 const char* EntryString(const LogEntry& entry, uint16_t index);
