@@ -1,0 +1,147 @@
+// The README's collector examples, run as they stand there: the
+// certificate recipe, each rsyslog configuration with a real rsyslogd,
+// and each command against it. One substitution, the README's own, puts
+// paths, ports and host names in the test's folder.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+struct Example {
+    std::string name;
+    std::string kind;  // "shell", "rsyslog whole file" or "command"
+    std::string text;
+};
+
+// Every block marked "<!-- example NAME: KIND -->" in the README.
+std::vector<Example> ReadmeExamples() {
+    const std::string readme = ReadFile(PELLUCART_SOURCE_DIR "/README.md");
+    std::vector<Example> examples;
+    const std::regex marked(R"(<!-- example ([a-z0-9-]+): ([a-z ]+) -->\n```[a-z]*\n([\s\S]*?)```)");
+    for (std::sregex_iterator it(readme.begin(), readme.end(), marked), end; it != end; ++it) {
+        examples.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    }
+    return examples;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+uint16_t FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return up;
+}
+
+// The README's substitution, for a folder of the test's own.
+std::string Substituted(const std::string& text, const std::string& folder, const std::string& name, uint16_t port) {
+    std::string out = ReplaceAll(text, "/etc/pellucart-collector", folder + "/certificates");
+    out = ReplaceAll(out, "/etc/pellucart", folder + "/certificates");
+    out = ReplaceAll(out, "/var/log/pellucart.log", folder + "/" + name + ".log");
+    out = ReplaceAll(out, "/var/spool/rsyslog", folder + "/spool-" + name);
+    out = std::regex_replace(out, std::regex(R"(port="[0-9]+")"), "port=\"" + std::to_string(port) + "\"");
+    out = ReplaceAll(out, "loghost", port != 0 ? "localhost:" + std::to_string(port) : "localhost");
+    out = std::regex_replace(out, std::regex(R"((^|\s)pellucart )"), "$1" + PellucartPath() + " ");
+    return out;
+}
+
+TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
+    REQUIRE_OR_SKIP(!Rsyslog::Executable().empty(), "rsyslogd is not installed (apt-get install rsyslog)");
+    REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
+    const std::vector<Example> examples = ReadmeExamples();
+    TempDir folder;
+    std::map<std::string, std::vector<std::string>> commands;
+    std::vector<Example> configurations;
+    for (const Example& example : examples) {
+        if (example.kind == "shell") {
+            RunResult run = RunProgram({"/bin/bash", "-euc", Substituted(example.text, folder.path(), "", 0)});
+            ASSERT_EQ(run.exitCode, 0) << example.name << ":\n" << run.err;
+        } else if (example.kind == "rsyslog whole file") {
+            configurations.push_back(example);
+        } else if (example.kind == "command") {
+            commands[example.name].push_back(example.text);
+        } else {
+            ADD_FAILURE() << "an example of an unknown kind: " << example.kind;
+        }
+    }
+    ASSERT_GE(configurations.size(), 5u) << "the README's collector examples were not found";
+
+    for (const Example& configuration : configurations) {
+        SCOPED_TRACE(configuration.name);
+        ASSERT_FALSE(commands[configuration.name].empty()) << "a configuration without a command";
+        const uint16_t port = FreeLoopbackPort();
+        const std::string conf = folder.path() + "/" + configuration.name + ".conf";
+        mkdir((folder.path() + "/spool-" + configuration.name).c_str(), 0700);
+        std::ofstream(conf) << Substituted(configuration.text, folder.path(), configuration.name, port);
+        pid_t daemon = fork();
+        if (daemon == 0) {
+            const int output = open((conf + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(output, STDOUT_FILENO);
+            dup2(output, STDERR_FILENO);
+            const std::string pidFile = folder.path() + "/" + configuration.name + ".pid";
+            execl(Rsyslog::Executable().c_str(), "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
+            _exit(127);
+        }
+        for (int i = 0; i < 100 && !Accepts(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Accepts(port)) << "rsyslogd did not take the configuration:\n"
+                                   << Substituted(configuration.text, folder.path(), configuration.name, port);
+
+        const std::string log = folder.path() + "/" + configuration.name + ".log";
+        size_t written = 0;
+        for (const std::string& command : commands[configuration.name]) {
+            const std::string line = Substituted(command, folder.path(), configuration.name, port);
+            RunResult run = RunProgram({"/bin/bash", "-c", line}, OutputTo::Pipe, TlsEnvironment({}), 60);
+            EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << line << "\n" << run.err;
+            EXPECT_EQ(run.exitCode, 0) << line;
+            ++written;
+        }
+        // Each entry arrives in the collector's file.
+        size_t arrived = 0;
+        for (int i = 0; i < 100 && arrived < written; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string received = FileExists(log) ? ReadFile(log) : "";
+            arrived = 0;
+            for (size_t at = 0; (at = received.find("Backup finished", at)) != std::string::npos; ++at) ++arrived;
+        }
+        EXPECT_EQ(arrived, written);
+        kill(daemon, SIGTERM);
+        waitpid(daemon, nullptr, 0);
+    }
+}
+
+}  // namespace
