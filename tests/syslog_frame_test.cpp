@@ -288,6 +288,7 @@ TEST(ServerName, ReadsAListOfCollectorsAfterAScheme) {
     // A host too long for any resolver fails that collector alone.
     const std::string longHost = "tcp://a," + std::string(ServerHostCapacity, 'h') + ",c";
     EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 1, &count), ServerNameResult::HostTooLong);
+    EXPECT_EQ(address.port, 514);
     EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 2, &count), ServerNameResult::Parsed);
     EXPECT_STREQ(address.host, "c");
 }

@@ -39,6 +39,7 @@ uint32_t SendCounted(const ByteStream& stream, const char* counted, size_t lengt
 // failed: "host:port: text", an IPv6 address in brackets.
 void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32_t code) {
     if (connection.count < 2) return;
+    // A host too long for any resolver is named by its port alone.
     ServerAddress server;
     server.host[0] = '\0';
     ParseServerName(connection.serverName, &server, index);

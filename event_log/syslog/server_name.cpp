@@ -69,11 +69,11 @@ ServerNameResult ParseCollector(const char* text, size_t length, uint16_t port, 
     }
     if (host == hostEnd || (portText != nullptr && !ParsePort(portText, end, &port))) return ServerNameResult::Invalid;
     const size_t hostLength = static_cast<size_t>(hostEnd - host);
+    if (address != nullptr) address->port = port;
     if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
     if (address != nullptr) {
         memcpy(address->host, host, hostLength);
         address->host[hostLength] = '\0';
-        address->port = port;
     }
     return ServerNameResult::Parsed;
 }
