@@ -480,7 +480,8 @@ DWORD DecryptReceived(int64_t deadline, bool* needData) {
     }
     SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
     for (const SecBuffer& part : parts) {
-        if (part.BufferType == SECBUFFER_DATA) {
+        // A close_notify carries no data, whatever the buffers still say.
+        if (part.BufferType == SECBUFFER_DATA && status != SEC_I_CONTEXT_EXPIRED) {
             memcpy(state.plain, part.pvBuffer, part.cbBuffer);
             state.plainOffset = 0;
             state.plainLength = part.cbBuffer;
