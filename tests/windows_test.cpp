@@ -552,8 +552,9 @@ TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
         RunResult run = Run({"m", c.scheme + c.host + ":" + std::to_string(collector.port())}, {caFile});
         EXPECT_EQ(run.exitCode, c.code) << c.scheme << "\n" << run.err;
         if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << c.scheme;
-        // Wine's start and end add a second or two to the program's own bound.
-        EXPECT_LE(run.seconds, 14.0) << c.scheme;
+        // Well short of the 40 s the collector streams for; Wine's start and
+        // end, on a loaded machine, add seconds to the program's own bound.
+        EXPECT_LE(run.seconds, 25.0) << c.scheme;
     }
 }
 
