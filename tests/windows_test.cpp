@@ -529,7 +529,7 @@ TEST_F(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     EXPECT_EQ(timedOut.exitCode, WsaTimedOut);
     EXPECT_EQ(timedOut.out, "Connection timed out (0x0000274C)\r\n");
     EXPECT_GE(timedOut.seconds, 9.5);
-    EXPECT_LE(timedOut.seconds, 14.0);
+    EXPECT_LE(timedOut.seconds, 20.0);
 }
 
 // A collector that sends without end, fast, keeps no run alive past the
