@@ -409,8 +409,24 @@ std::string Rsyslog::Executable() {
 
 namespace {
 
-// A loopback port nobody listens on now, for a daemon that cannot be told
-// to pick its own.
+
+bool Listening(int family, uint16_t port) {
+    std::stringstream lines(ReadFile(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // Entry number, local address, remote address, state (0A: LISTEN).
+        std::stringstream fields(line);
+        std::string number, local, remote, state;
+        fields >> number >> local >> remote >> state;
+        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint16_t FreePort(int family) {
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage address{};
@@ -435,23 +451,6 @@ uint16_t FreePort(int family) {
     close(fd);
     return port;
 }
-
-bool Listening(int family, uint16_t port) {
-    std::stringstream lines(ReadFile(family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"));
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::string line;
-    while (std::getline(lines, line)) {
-        // Entry number, local address, remote address, state (0A: LISTEN).
-        std::stringstream fields(line);
-        std::string number, local, remote, state;
-        fields >> number >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener* tls, const RelpListener* relp) {
     std::string rsyslogd = Executable();

@@ -238,6 +238,10 @@ std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std
 std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::vector<std::string>& argv,
                                       std::string* reason);
 
+// A loopback port (AF_INET or AF_INET6) nobody listens on now, for a daemon
+// that cannot be told to pick its own.
+uint16_t FreePort(int family);
+
 // Milliseconds since boot, as the program's tick count reads them.
 uint32_t BootMilliseconds();
 

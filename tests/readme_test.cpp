@@ -45,18 +45,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
-uint16_t FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool Accepts(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -104,7 +92,7 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
     for (const Example& configuration : configurations) {
         SCOPED_TRACE(configuration.name);
         ASSERT_FALSE(commands[configuration.name].empty()) << "a configuration without a command";
-        const uint16_t port = FreeLoopbackPort();
+        const uint16_t port = FreePort(AF_INET);
         const std::string conf = folder.path() + "/" + configuration.name + ".conf";
         mkdir((folder.path() + "/spool-" + configuration.name).c_str(), 0700);
         std::ofstream(conf) << Substituted(configuration.text, folder.path(), configuration.name, port);
