@@ -272,14 +272,32 @@ uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t de
     return 0;
 }
 
+// After the collector's close_notify the stream ends with the connection:
+// what still arrives is dropped, by deadline.
+uint32_t AwaitConnectionEnd(int socket, int64_t deadline) {
+    for (;;) {
+        if (MonotonicMilliseconds() >= deadline) return ETIMEDOUT;
+        char discard[512];
+        ssize_t got = recv(socket, discard, sizeof discard, 0);
+        if (got == 0) return 0;
+        if (got > 0 || errno == EINTR) continue;
+        if (!WouldBlock(errno)) return static_cast<uint32_t>(errno);
+        if (int code = WaitReady(socket, POLLIN, deadline); code != 0) return static_cast<uint32_t>(code);
+    }
+}
+
 // What the collector sent, decrypted; the end of the stream, with or
-// without a close_notify, is 0 bytes.
+// without a close_notify before it, is 0 bytes.
 uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     for (;;) {
         int waitCode;
         ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline, &waitCode);
         if (waitCode != 0) return static_cast<uint32_t>(waitCode);
-        if (result >= 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
+        if (result == 0) {
+            *received = 0;
+            return AwaitConnectionEnd(state.socket, deadline);
+        }
+        if (result > 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
             *received = result > 0 ? static_cast<size_t>(result) : 0;
             return 0;
         }

@@ -508,6 +508,18 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
             if (ended) break;
         }
     }
+    if (state.plainLength == 0 && state.peerClosed) {
+        // After the collector's close_notify the stream ends with the
+        // connection: what still arrives is dropped, by deadline.
+        for (size_t got = 1; got != 0;) {
+            if (MonotonicMilliseconds() >= deadline) return WSAETIMEDOUT;
+            if (DWORD code = state.transport.operations->receive(state.transport, state.received, ReceiveCapacity, &got,
+                                                                 deadline);
+                code != 0) {
+                return code;
+            }
+        }
+    }
     const size_t count = capacity < state.plainLength ? capacity : state.plainLength;
     memcpy(buffer, state.plain + state.plainOffset, count);
     state.plainOffset += count;
