@@ -15,6 +15,20 @@ bash scripts/install-packages.sh \
     dpkg-dev file unzip groff-base man-db lintian wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
 
+# Where the kernel runs no 32-bit x86 code, Wine's 32-bit side runs under
+# qemu-user, from bookworm-backports: Debian 12's own qemu 7.2 cannot run
+# Wine (tests/wine32.sh says how it is used).
+qemu=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && ! dpkg --compare-versions "${qemu:-0}" ge 1:10; then
+    if ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' 'Components: main' \
+            'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >/etc/apt/sources.list.d/bookworm-backports.sources
+    fi
+    echo "Installing: qemu-user (bookworm-backports)"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user >/dev/null
+fi
+
 for preset in windows-x86 windows-x64 linux sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

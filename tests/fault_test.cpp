@@ -77,7 +77,8 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
 
 // A collector that sends without end, fast, keeps no run alive past the
 // bound of the step it is in: the wait for the close over TCP and TLS, the
-// close exchange after RELP's acknowledgement (the entry is written then).
+// close exchange after RELP's acknowledgement (the entry is written then);
+// so does one that sends slowly, a byte at a time.
 TEST(CollectorFaults, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
     const std::string certificates = TestCertificates();
     REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
@@ -91,6 +92,8 @@ TEST(CollectorFaults, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
         {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", ETIMEDOUT},
         {CollectorFault::TlsStreams, "tls://", "localhost", ETIMEDOUT},
         {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
+        {CollectorFault::DribblesAfterEntry, "tcp://", "127.0.0.1", ETIMEDOUT},
+        {CollectorFault::TlsDribbles, "tls://", "localhost", ETIMEDOUT},
     };
     for (const StreamCase& c : cases) {
         FaultyCollector collector(c.fault, certificates + "/collector");

@@ -741,11 +741,12 @@ void FaultyCollector::ServeRelp(int connection) {
 }
 
 void FaultyCollector::SendWithoutEnd(const std::function<bool(const std::string& chunk)>& send) {
-    const std::string chunk(16384, 'z');
+    const bool dribbles = fault_ == CollectorFault::DribblesAfterEntry || fault_ == CollectorFault::TlsDribbles;
+    const std::string chunk(dribbles ? 1 : 16384, 'z');
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < end) {
         pollfd wake{wake_[0], POLLIN, 0};
-        if (poll(&wake, 1, 0) > 0 || !send(chunk)) return;
+        if (poll(&wake, 1, dribbles ? 500 : 0) > 0 || !send(chunk)) return;
     }
 }
 
@@ -850,12 +851,14 @@ void FaultyCollector::Serve() {
             case CollectorFault::RelpResetAfterAck:
             case CollectorFault::RelpStreamsAfterAck: ServeRelp(connection); break;
             case CollectorFault::StreamsAfterEntry:
-            case CollectorFault::TlsStreams: {
+            case CollectorFault::TlsStreams:
+            case CollectorFault::DribblesAfterEntry:
+            case CollectorFault::TlsDribbles: {
                 // A blocked send gives up after a second, so that the
                 // collector can tell when to stop.
                 timeval second{1, 0};
                 setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
-                if (fault_ == CollectorFault::TlsStreams) {
+                if (fault_ == CollectorFault::TlsStreams || fault_ == CollectorFault::TlsDribbles) {
                     ServeTls(connection);
                 } else {
                     char buffer[65536];

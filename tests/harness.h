@@ -185,6 +185,10 @@ enum class CollectorFault {
     StreamsAfterEntry,     // reads the entry until the half-close, then sends without end
     RelpStreamsAfterAck,   // acknowledges the entry, then answers the close without end
     TlsStreams,            // the TLS handshake, then sends records without end, never reading
+    // The same, slowly: a byte every half second, so that every read of the
+    // run gets something well within any timeout of its own.
+    DribblesAfterEntry,
+    TlsDribbles,
 };
 
 class FaultyCollector {

@@ -21,45 +21,101 @@ const std::string x64Executable = windowsBuilds + "/windows-x64/pellucart.exe";
 const std::string x86Executable = windowsBuilds + "/windows-x86/pellucart.exe";
 const std::string x64MessageDll = windowsBuilds + "/windows-x64/pellucart-messages.dll";
 const std::string x86MessageDll = windowsBuilds + "/windows-x86/pellucart-messages.dll";
-const std::string x64Probe = windowsBuilds + "/windows-x64/format_message_probe.exe";
-const std::string x64ExitCodeProbe = windowsBuilds + "/windows-x64/exit_code_probe.exe";
-const std::string x64StoreHelper = windowsBuilds + "/windows-x64/store_certificate_helper.exe";
 constexpr char creatorNote[] = "This entty was created by Vantorrel Pellucart";
 constexpr char wine[] = "/usr/lib/wine/wine64";
 constexpr char wine32[] = "/usr/lib/wine/wine";
+constexpr char wine32Runner[] = PELLUCART_SOURCE_DIR "/tests/wine32.sh";
 
+// A Windows build as the tests run it: the x64 program under wine64, and
+// the release, the 32-bit program, under Wine's 32-bit side in a prefix of
+// its own (emulated where the kernel runs no 32-bit code).
+struct WineBuild {
+    std::string name;
+    std::string folder;               // its build tree
+    std::vector<std::string> loader;  // the command that runs one of its programs
+    std::string prefix;
+    std::string nullPointer;  // a null pointer in Wine's traces
+    std::string buildHint;
+
+    std::string File(const std::string& name) const { return folder + "/" + name; }
+    std::string Executable() const { return File("pellucart.exe"); }
+};
+
+const WineBuild x64Build{"x64", windowsBuilds + "/windows-x64", {wine}, PELLUCART_WINE_PREFIX, "0000000000000000",
+                         "cmake --preset windows-x64 && cmake --build --preset windows-x64"};
+const WineBuild releaseBuild{"release",
+                             windowsBuilds + "/windows-x86",
+                             {"/bin/sh", wine32Runner, PELLUCART_TRAP_NUMBER_LIBRARY, "run", wine32},
+                             PELLUCART_WINE32_PREFIX,
+                             "00000000",
+                             "cmake --preset windows-x86 && cmake --build --preset windows-x86"};
+
+// Runs program (the build's pellucart.exe when empty) with these arguments.
 RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
-                       const std::string& program = x64Executable, const std::vector<std::string>& environment = {},
-                       const char* loader = wine) {
-    std::vector<std::string> argv{loader, program};
+                       const std::string& program = "", const std::vector<std::string>& environment = {},
+                       const WineBuild& build = x64Build) {
+    std::vector<std::string> argv = build.loader;
+    argv.push_back(program.empty() ? build.Executable() : program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> settings = {"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=" + debugChannels,
+    std::vector<std::string> settings = {"WINEPREFIX=" + build.prefix, "WINEDEBUG=" + debugChannels,
                                          "WINEDLLOVERRIDES=mscoree,mshtml="};
     settings.insert(settings.end(), environment.begin(), environment.end());
     return RunProgram(argv, OutputTo::Pipe, settings, 180);
 }
 
-// A run of the x64 program whose exitCode is the full 32-bit code, which
-// the probe reports (Wine's own exit status keeps 8 bits); -1 when the
-// probe said nothing.
-RunResult RunWithFullExitCode(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-                              const std::string& debugChannels = "-all") {
-    std::vector<std::string> argv{x64Executable};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    RunResult run = RunUnderWine(argv, debugChannels, x64ExitCodeProbe, environment);
-    size_t at = run.err.find("exit code: 0x");
-    run.exitCode = at == std::string::npos ? -1 : static_cast<int>(std::stoul(run.err.substr(at + 13, 8), nullptr, 16));
-    return run;
+// Makes the release's prefix if it is missing and starts its wineserver
+// and services, which stay up between the tests: under emulation a cold
+// start costs seconds a run. "" when it runs, else why not.
+std::string StartReleasePrefix() {
+    RunResult run = RunProgram({"/bin/sh", wine32Runner, PELLUCART_TRAP_NUMBER_LIBRARY, "start"}, OutputTo::Pipe,
+                               {"WINEPREFIX=" + releaseBuild.prefix}, 240);
+    return run.exitCode == 0 ? "" : "cannot run Wine's 32-bit side: " + run.out + run.err;
 }
 
-class UnderWine : public ::testing::Test {
+// Every test of a fixture below runs for both builds.
+class UnderWine : public ::testing::TestWithParam<const WineBuild*> {
 protected:
     void SetUp() override {
-        REQUIRE_OR_SKIP(access(x64Executable.c_str(), R_OK) == 0,
-                        x64Executable + " is not built (cmake --preset windows-x64 && cmake --build --preset windows-x64)");
-        REQUIRE_OR_SKIP(access(wine, X_OK) == 0, "wine64 is not installed (apt-get install wine64)");
+        REQUIRE_OR_SKIP(access(Build().Executable().c_str(), R_OK) == 0,
+                        Build().Executable() + " is not built (" + Build().buildHint + ")");
+        if (&Build() == &x64Build) {
+            REQUIRE_OR_SKIP(access(wine, X_OK) == 0, "wine64 is not installed (apt-get install wine64)");
+        } else {
+            REQUIRE_OR_SKIP(access(wine32, X_OK) == 0,
+                            "wine32 is not installed (dpkg --add-architecture i386, apt-get update, apt-get install wine32)");
+            const std::string why = StartReleasePrefix();
+            REQUIRE_OR_SKIP(why.empty(), why);
+        }
+    }
+
+    const WineBuild& Build() const { return *GetParam(); }
+
+    RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
+                           const std::string& program = "", const std::vector<std::string>& environment = {}) const {
+        return ::RunUnderWine(arguments, debugChannels, program, environment, Build());
+    }
+
+    // A run whose exitCode is the full 32-bit code, which the build's probe
+    // reports (Wine's own exit status keeps 8 bits); -1 when the probe said
+    // nothing.
+    RunResult RunWithFullExitCode(const std::vector<std::string>& arguments,
+                                  const std::vector<std::string>& environment = {},
+                                  const std::string& debugChannels = "-all") const {
+        std::vector<std::string> argv{Build().Executable()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        RunResult run = RunUnderWine(argv, debugChannels, Build().File("exit_code_probe.exe"), environment);
+        size_t at = run.err.find("exit code: 0x");
+        run.exitCode =
+            at == std::string::npos ? -1 : static_cast<int>(std::stoul(run.err.substr(at + 13, 8), nullptr, 16));
+        return run;
     }
 };
+
+std::string BuildName(const ::testing::TestParamInfo<const WineBuild*>& info) { return info.param->name; }
+
+#define FOR_BOTH_BUILDS(fixture) \
+    INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(&x64Build, &releaseBuild), BuildName)
+FOR_BOTH_BUILDS(UnderWine);
 
 // Positions of the needles in haystack, each after the one before; npos where one is missing.
 std::vector<size_t> FindInOrder(const std::string& haystack, const std::vector<std::string>& needles) {
@@ -81,7 +137,7 @@ void ExpectTraceInOrder(const std::string& trace, const std::vector<std::string>
     }
 }
 
-TEST_F(UnderWine, UsageScreenEndsEveryLineWithCarriageReturnAndLineFeed) {
+TEST_P(UnderWine, UsageScreenEndsEveryLineWithCarriageReturnAndLineFeed) {
     RunResult run = RunUnderWine({}, "-all");
     EXPECT_EQ(run.out,
               "Usage: pellucart.exe \"message\" [uncpath] [type] [categoryid] [eventid] [logname]\r\n"
@@ -96,27 +152,27 @@ TEST_F(UnderWine, UsageScreenEndsEveryLineWithCarriageReturnAndLineFeed) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST_F(UnderWine, TypicalRunHandsTheEntryToTheEventLog) {
+TEST_P(UnderWine, TypicalRunHandsTheEntryToTheEventLog) {
     RunResult run = RunUnderWine({"Backup finished", "NULL", "warning", "2", "1000", "Backup"}, "fixme+advapi,+eventlog");
     EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
     EXPECT_EQ(run.exitCode, 0);
     ExpectTraceInOrder(run.err, {
                                     "RegisterEventSourceA ((null),\"Backup\")",
                                     "ReportEventA (",
-                                    ",0x0002,0x0002,0x000003e8,0000000000000000,0x0002,0x0000010c,",
+                                    ",0x0002,0x0002,0x000003e8," + Build().nullPointer + ",0x0002,0x0000010c,",
                                     "ReportEventW L\"Backup finished\"",
                                     "ReportEventW L\"This entty was created by Vantorrel Pellucart\"",
                                     "CloseEventLog (",
                                 });
 }
 
-TEST_F(UnderWine, ServerAndNumbersArePassedAsConverted) {
+TEST_P(UnderWine, ServerAndNumbersArePassedAsConverted) {
     RunResult run = RunUnderWine({"m", "\\\\loghost", "0x10", "70000", "-1"}, "fixme+advapi,+eventlog");
     EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
     EXPECT_EQ(run.exitCode, 0);
     ExpectTraceInOrder(run.err, {
                                     "RegisterEventSourceA (\"\\\\\\\\loghost\",\"Vantorrel\")",
-                                    ",0x0010,0x1170,0xffffffff,0000000000000000,0x0002,0x0000010c,",
+                                    ",0x0010,0x1170,0xffffffff," + Build().nullPointer + ",0x0002,0x0000010c,",
                                     "ReportEventW L\"m\"",
                                 });
 }
@@ -134,15 +190,17 @@ protected:
     void SetUp() override {
         UnderWine::SetUp();
         if (IsSkipped()) return;
-        REQUIRE_OR_SKIP(access(x64ExitCodeProbe.c_str(), R_OK) == 0, x64ExitCodeProbe + " is not built");
+        const std::string probe = Build().File("exit_code_probe.exe");
+        REQUIRE_OR_SKIP(access(probe.c_str(), R_OK) == 0, probe + " is not built");
     }
 
     void StartCollector(Rsyslog& collector, const TlsListener* tls = nullptr) {
         StartCollectorOrSkip(collector, tls);
     }
 };
+FOR_BOTH_BUILDS(CollectorUnderWine);
 
-TEST_F(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
+TEST_P(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
     Rsyslog collector;
     ASSERT_NO_FATAL_FAILURE(StartCollector(collector));
     if (IsSkipped()) return;
@@ -150,7 +208,7 @@ TEST_F(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
     const std::vector<std::string> servers = {"tcp://localhost:" + port, "TCP://127.0.0.1:" + port,
                                               "tcp://[::1]:" + std::to_string(collector.port6())};
     ExpectTypicalEntryArrivesFromEach(
-        collector, servers, [](const std::vector<std::string>& arguments) { return RunWithFullExitCode(arguments); },
+        collector, servers, [this](const std::vector<std::string>& arguments) { return RunWithFullExitCode(arguments); },
         "Successfully written to the eventlog\r\n", false);
     for (const LogRecord& record : collector.WaitForRecords(servers.size())) {
         StructuredData sd;
@@ -162,7 +220,7 @@ TEST_F(CollectorUnderWine, TypicalEntryArrivesOverTcpByNameAndAddress) {
 // The message and the source arrive as the command line gave them, in
 // UTF-8, also characters the code page cannot hold; the data record keeps
 // the code page's bytes, as the event log gets them.
-TEST_F(CollectorUnderWine, TextArrivesAsUtf8) {
+TEST_P(CollectorUnderWine, TextArrivesAsUtf8) {
     Rsyslog collector;
     ASSERT_NO_FATAL_FAILURE(StartCollector(collector));
     if (IsSkipped()) return;
@@ -183,7 +241,7 @@ TEST_F(CollectorUnderWine, TextArrivesAsUtf8) {
     ExpectEventData(DecodeHex(sd.Map()["data"]), 0, 0, "Gr\xFC\xDF" "e Omega \x80", 0, 0xFFFFFFFF);
 }
 
-TEST_F(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
+TEST_P(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
     FaultyCollector resetting(CollectorFault::ReadThenReset);
     struct FailureCase {
         std::string server;
@@ -269,8 +327,9 @@ protected:
     std::string caFile;
     std::vector<std::string> clientCertificate;
 };
+FOR_BOTH_BUILDS(TlsCollectorUnderWine);
 
-TEST_F(TlsCollectorUnderWine, TypicalEntryArrivesOverBothDriversByNameAndAddress) {
+TEST_P(TlsCollectorUnderWine, TypicalEntryArrivesOverBothDriversByNameAndAddress) {
     for (const char* driver : {"gtls", "ossl"}) {
         SCOPED_TRACE(driver);
         Rsyslog collector;
@@ -286,7 +345,7 @@ TEST_F(TlsCollectorUnderWine, TypicalEntryArrivesOverBothDriversByNameAndAddress
     }
 }
 
-TEST_F(TlsCollectorUnderWine, CollectorsThatCannotBeTrustedGetNothing) {
+TEST_P(TlsCollectorUnderWine, CollectorsThatCannotBeTrustedGetNothing) {
     struct TrustCase {
         std::string driver;
         std::string certificate;  // the collector's
@@ -321,7 +380,7 @@ TEST_F(TlsCollectorUnderWine, CollectorsThatCannotBeTrustedGetNothing) {
     }
 }
 
-TEST_F(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndReadsNoStore) {
+TEST_P(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndReadsNoStore) {
     Rsyslog collector;
     const TlsListener listener = Listener("ossl", "self-signed");
     ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
@@ -350,7 +409,7 @@ TEST_F(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndRead
     EXPECT_EQ(collector.WaitForRecords(written + 1, 2).size(), static_cast<size_t>(written));
 }
 
-TEST_F(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
+TEST_P(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
     for (const char* driver : {"gtls", "ossl"}) {
         SCOPED_TRACE(driver);
         TlsListener listener = Listener(driver);
@@ -383,8 +442,13 @@ TEST_F(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
 // Without SSL_CERT_FILE the machine's roots decide; Wine takes them from
 // this machine's store, which each run here sees with the test CA bound
 // into it. Wine keeps the roots it has seen until its server ends, so the
-// server is ended before and after.
-TEST_F(TlsCollectorUnderWine, DefaultTrustIsTheMachinesStore) {
+// server is ended before and after. The x64 build alone: the release's
+// server and services stay up between its tests, and both builds read the
+// store through the same code.
+class MachineStoreUnderWine : public TlsCollectorUnderWine {};
+INSTANTIATE_TEST_SUITE_P(, MachineStoreUnderWine, ::testing::Values(&x64Build), BuildName);
+
+TEST_P(MachineStoreUnderWine, DefaultTrustIsTheMachinesStore) {
     REQUIRE_OR_SKIP(IsRoot(), "a store bound over /etc/ssl/certs needs a private mount namespace (root)");
     TempDir store;
     std::ofstream(store.path() + "/ca-certificates.crt")
@@ -404,7 +468,7 @@ TEST_F(TlsCollectorUnderWine, DefaultTrustIsTheMachinesStore) {
         std::string reason;
         std::vector<std::string> argv = InPrivateMountNamespace(
             "mount --bind \"$0\" /etc/ssl/certs", store.path(),
-            {wine, x64ExitCodeProbe, x64Executable, "default trust", "tls://localhost:" + std::to_string(collector.port())},
+            {wine, Build().File("exit_code_probe.exe"), Build().Executable(), "default trust", "tls://localhost:" + std::to_string(collector.port())},
             &reason);
         ASSERT_EQ(reason, "");
         endWineServer();
@@ -442,11 +506,12 @@ protected:
         StartCollectorOrSkip(collector, nullptr, &relp);
     }
 };
+FOR_BOTH_BUILDS(RelpCollectorUnderWine);
 
 // In the clear, over imrelp's OpenSSL side (which serves clients without a
 // certificate) and over its GnuTLS side (which wants one it can check: the
 // test's client, from a PKCS#12 file).
-TEST_F(RelpCollectorUnderWine, TypicalEntryArrivesInTheClearAndOverBothTlsLibraries) {
+TEST_P(RelpCollectorUnderWine, TypicalEntryArrivesInTheClearAndOverBothTlsLibraries) {
     const TlsListener certificate = Listener("");
     std::vector<std::string> withClient = clientCertificate;
     withClient.push_back(caFile);
@@ -476,7 +541,7 @@ TEST_F(RelpCollectorUnderWine, TypicalEntryArrivesInTheClearAndOverBothTlsLibrar
     }
 }
 
-TEST_F(RelpCollectorUnderWine, UntrustedCollectorGetsNothing) {
+TEST_P(RelpCollectorUnderWine, UntrustedCollectorGetsNothing) {
     const TlsListener certificate = Listener("", "untrusted");
     Rsyslog collector;
     ASSERT_NO_FATAL_FAILURE(StartRelpCollector(collector, {&certificate, "openssl", "", 0}));
@@ -487,7 +552,7 @@ TEST_F(RelpCollectorUnderWine, UntrustedCollectorGetsNothing) {
     EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
 }
 
-TEST_F(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
+TEST_P(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
     Rsyslog collector;
     ASSERT_NO_FATAL_FAILURE(StartRelpCollector(collector, {nullptr, "", "", 8192}));
     if (IsSkipped()) return;
@@ -502,7 +567,7 @@ TEST_F(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
     EXPECT_EQ(records[0].message, "short enough");
 }
 
-TEST_F(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
+TEST_P(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     struct FaultCase {
         CollectorFault fault;
         int code;
@@ -534,8 +599,9 @@ TEST_F(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
 
 // A collector that sends without end, fast, keeps no run alive past the
 // bound of its step: the wait for the close over TCP and TLS, the close
-// exchange after RELP's acknowledgement (the entry is written then).
-TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+// exchange after RELP's acknowledgement (the entry is written then); nor
+// does one that sends slowly, a byte at a time.
+TEST_P(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
     struct StreamCase {
         CollectorFault fault;
         std::string scheme;
@@ -546,6 +612,8 @@ TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
         {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", WsaTimedOut},
         {CollectorFault::TlsStreams, "tls://", "localhost", WsaTimedOut},
         {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
+        {CollectorFault::DribblesAfterEntry, "tcp://", "127.0.0.1", WsaTimedOut},
+        {CollectorFault::TlsDribbles, "tls://", "localhost", WsaTimedOut},
     };
     for (const StreamCase& c : cases) {
         FaultyCollector collector(c.fault, certificates + "/collector");
@@ -560,7 +628,7 @@ TEST_F(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
 
 // Several collectors in one name, from Windows: the same order, stop rules
 // and lines on standard error as on Linux, with Windows' codes.
-TEST_F(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
+TEST_P(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
     const TlsListener untrusted = Listener("gtls", "untrusted");
     const TlsListener trusted = Listener("gtls");
     const RelpListener relp{nullptr, "", "", 0};
@@ -626,7 +694,8 @@ protected:
     void SetUp() override {
         RelpCollectorUnderWine::SetUp();
         if (IsSkipped()) return;
-        REQUIRE_OR_SKIP(access(x64StoreHelper.c_str(), R_OK) == 0, x64StoreHelper + " is not built");
+        const std::string helper = Build().File("store_certificate_helper.exe");
+        REQUIRE_OR_SKIP(access(helper.c_str(), R_OK) == 0, helper + " is not built");
     }
 
     // Adds certificate (with key, unless "-") to the store "My" of location;
@@ -635,7 +704,7 @@ protected:
                            const std::string& container) {
         RunResult run = RunUnderWine({location, WinePath(certificates + "/" + certificate),
                                       key == "-" ? key : WinePath(certificates + "/" + key), container},
-                                     "-all", x64StoreHelper);
+                                     "-all", Build().File("store_certificate_helper.exe"));
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return run.out.substr(0, 40);
     }
@@ -649,8 +718,9 @@ protected:
         return Run(arguments, settings);
     }
 };
+FOR_BOTH_BUILDS(StoreCertificateUnderWine);
 
-TEST_F(StoreCertificateUnderWine, CollectorsThatRequireAClientCertificateTakeOneFromTheStore) {
+TEST_P(StoreCertificateUnderWine, CollectorsThatRequireAClientCertificateTakeOneFromTheStore) {
     const std::string userThumbprint = AddToStore("CurrentUser", "client.pem", "client.rsa.key", "pellucart-user");
     const std::string machineThumbprint =
         AddToStore("LocalMachine", "client.pem", "client.rsa.key", "pellucart-machine");
@@ -698,7 +768,7 @@ TEST_F(StoreCertificateUnderWine, CollectorsThatRequireAClientCertificateTakeOne
 
 // Each certificate that cannot be used ends the run before any collector
 // is contacted, with a line that says what failed.
-TEST_F(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector) {
+TEST_P(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector) {
     const std::string keyless = AddToStore("CurrentUser", "self-signed.pem", "-", "");
     FaultyCollector first(CollectorFault::ReadNeverClose);
     FaultyCollector second(CollectorFault::ReadNeverClose);
@@ -726,84 +796,60 @@ TEST_F(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector
     EXPECT_EQ(first.accepted() + second.accepted(), 0);
 }
 
-// The release itself: the 32-bit program under Wine's 32-bit loader. Its
-// exit status keeps 8 bits, as Wine gives it.
-RunResult RunRelease(const std::vector<std::string>& arguments, const std::string& debugChannels = "-all",
-                     const std::vector<std::string>& environment = {}) {
-    return RunUnderWine(arguments, debugChannels, x86Executable, environment, wine32);
-}
+// The Windows Installer package in the release's prefix: installed, the
+// program found by its name through the PATH the package extends, and
+// gone again after the uninstall.
+class InstallerUnderWine : public UnderWine {};
+INSTANTIATE_TEST_SUITE_P(, InstallerUnderWine, ::testing::Values(&releaseBuild), BuildName);
 
-class ReleaseUnderWine : public TlsCollectorUnderWine {
-protected:
-    void SetUp() override {
-        TlsCollectorUnderWine::SetUp();
-        if (IsSkipped()) return;
-        REQUIRE_OR_SKIP(access(x86Executable.c_str(), R_OK) == 0,
-                        x86Executable + " is not built (cmake --preset windows-x86 && cmake --build --preset windows-x86)");
-        REQUIRE_OR_SKIP(access(wine32, X_OK) == 0,
-                        "wine32 is not installed (dpkg --add-architecture i386, apt-get update, apt-get install wine32)");
-        // Wine runs a 32-bit program only on a kernel that runs 32-bit code;
-        // a kernel built without it cannot be changed by any install, so
-        // this skip holds under CI too.
-        RunResult version = RunProgram({wine32, "--version"});
-        if (version.exitCode != 0) {
-            fprintf(stderr, "\n*** SKIPPED, cannot run here: this kernel does not run 32-bit programs "
-                            "(%s --version: exit status %d) ***\n\n",
-                    wine32, version.exitCode);
-            GTEST_SKIP() << "this kernel does not run 32-bit programs";
-        }
-    }
-};
-
-TEST_F(ReleaseUnderWine, TypicalRunHandsTheEntryToTheEventLog) {
-    RunResult run = RunRelease({"Backup finished", "NULL", "warning", "2", "1000", "Backup"}, "fixme+advapi,+eventlog");
-    EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
-    EXPECT_EQ(run.exitCode, 0);
-    ExpectTraceInOrder(run.err, {
-                                    "RegisterEventSourceA ((null),\"Backup\")",
-                                    "ReportEventA (",
-                                    ",0x0002,0x0002,0x000003e8,",
-                                    "ReportEventW L\"Backup finished\"",
-                                    "ReportEventW L\"This entty was created by Vantorrel Pellucart\"",
-                                    "CloseEventLog (",
-                                });
-}
-
-TEST_F(ReleaseUnderWine, EveryCollectorSchemeTakesTheTypicalEntry) {
-    const TlsListener tls = Listener("gtls");
-    const TlsListener certificate = Listener("");
-    const RelpListener relp{nullptr, "", "", 0};
-    const RelpListener relpOverTls{&certificate, "openssl", "", 0};
-    struct Setup {
-        const char* scheme;
-        const TlsListener* tls;
-        const RelpListener* relp;
+TEST_P(InstallerUnderWine, InstalledProgramRunsThroughThePathUntilUninstalled) {
+    REQUIRE_OR_SKIP(access("/usr/bin/wixl", X_OK) == 0, "wixl is not installed (apt-get install wixl msitools)");
+    RunResult built = RunProgram({"/usr/bin/cmake", "--build", Build().folder, "--target", "msi"}, OutputTo::Pipe, {}, 240);
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    const std::string msi = WinePath(Build().File("pellucart-" PELLUCART_VERSION "-x86.msi"));
+    auto cmd = [this](const std::vector<std::string>& arguments, const std::string& debugChannels) {
+        std::vector<std::string> line = {"/c"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        return RunUnderWine(line, debugChannels, "cmd");
     };
-    for (const Setup& setup : {Setup{"tcp://", nullptr, nullptr}, Setup{"tls://", &tls, nullptr},
-                               Setup{"relp://", nullptr, &relp}, Setup{"relp+tls://", nullptr, &relpOverTls}}) {
-        SCOPED_TRACE(setup.scheme);
-        Rsyslog collector;
-        ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(collector, setup.tls, setup.relp));
-        if (IsSkipped()) return;
-        ExpectTypicalEntryArrivesFromEach(
-            collector, {std::string(setup.scheme) + "localhost:" + std::to_string(collector.port())},
-            [&](const std::vector<std::string>& arguments) {
-                return RunRelease(arguments, "-all", TlsEnvironment({caFile}));
-            },
-            "Successfully written to the eventlog\r\n", false);
-    }
-}
+    const std::vector<std::string> typical = {"pellucart", "Backup finished", "NULL", "warning", "2", "1000", "Backup"};
+    // Wine's uninstall leaves the separator it put before the folder, and
+    // Wine's cmd stops at an empty element of the PATH: the PATH is set back
+    // to what it was before any install, before and after.
+    const std::string environmentKey = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    auto path = [&] {
+        std::string out = RunUnderWine({"query", environmentKey, "/v", "PATH"}, "-all", "reg").out;
+        size_t at = out.find("REG_EXPAND_SZ");
+        if (at == std::string::npos) return std::string();
+        out = out.substr(out.find_first_not_of(' ', at + 13));
+        return out.substr(0, out.find_first_of("\r\n"));
+    };
+    auto setPath = [&](const std::string& value) {
+        EXPECT_EQ(RunUnderWine({"add", environmentKey, "/v", "PATH", "/t", "REG_EXPAND_SZ", "/d", value, "/f"}, "-all", "reg")
+                      .exitCode,
+                  0);
+    };
+    std::string pathBefore = path();
+    ASSERT_NE(pathBefore, "");
+    pathBefore.erase(pathBefore.find_last_not_of(';') + 1);
+    setPath(pathBefore);
 
-TEST_F(ReleaseUnderWine, UntrustedCollectorGetsNothing) {
-    Rsyslog collector;
-    const TlsListener listener = Listener("gtls", "untrusted");
-    ASSERT_NO_FATAL_FAILURE(StartCollector(collector, &listener));
-    if (IsSkipped()) return;
-    RunResult run = RunRelease({"must not arrive", "tls://localhost:" + std::to_string(collector.port())}, "-all",
-                               TlsEnvironment({caFile}));
-    EXPECT_EQ(run.out, CertificateLine(CertUntrustedRoot));
-    EXPECT_EQ(run.exitCode, CertUntrustedRoot & 0xFF) << "the low 8 bits of 0x800B0109";
-    EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
+    RunResult install = RunUnderWine({"/i", msi, "/qn"}, "-all", "msiexec");
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    RunResult run = cmd(typical, "fixme+advapi,+eventlog");
+    RunResult uninstall = RunUnderWine({"/x", msi, "/qn"}, "-all", "msiexec");
+    EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ExpectTraceInOrder(run.err, {"RegisterEventSourceA ((null),\"Backup\")", "ReportEventW L\"Backup finished\""});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+
+    // Wine's cmd says nothing of a command it cannot find.
+    RunResult gone = cmd(typical, "fixme+advapi,+eventlog");
+    EXPECT_EQ(gone.out, "");
+    EXPECT_EQ(gone.err.find("ReportEvent"), std::string::npos) << "the program still ran after the uninstall";
+    EXPECT_FALSE(FileExists(Build().prefix + "/drive_c/Program Files/Pellucart")) << "left after the uninstall";
+    EXPECT_EQ(path().find("Pellucart"), std::string::npos) << "the PATH still names the folder";
+    setPath(pathBefore);
 }
 
 // The DLLs the program's own process loaded (lower case, no folder), from
@@ -833,7 +879,7 @@ std::set<std::string> LoadedDlls(const std::string& trace, std::set<std::string>
 
 // Winsock is loaded only by a run that names a collector, and only from the
 // system folder; a run for the event log loads exactly what it always did.
-TEST_F(CollectorUnderWine, OnlyCollectorRunsLoadWinsock) {
+TEST_P(CollectorUnderWine, OnlyCollectorRunsLoadWinsock) {
     const std::set<std::string> eventLogRun = {"advapi32.dll", "kernel32.dll", "kernelbase.dll", "msvcrt.dll",
                                                "pellucart.exe", "sechost.dll", "ucrtbase.dll"};
     EXPECT_EQ(LoadedDlls(RunUnderWine({"m", "NULL"}, "+pid,+loaddll").err), eventLogRun);
@@ -1100,13 +1146,15 @@ INSTANTIATE_TEST_SUITE_P(Builds, MessageDll,
 // Wine's own reader of the table, as Event Viewer uses Windows': the DLL
 // loaded as a data file and each id formatted with the entry's strings (the
 // probe's lines end in CR LF, the C runtime's text mode).
-TEST_F(UnderWine, MessageDllFormatsEveryIdThroughFormatMessage) {
-    REQUIRE_OR_SKIP(access(x64Probe.c_str(), R_OK) == 0 && access(x64MessageDll.c_str(), R_OK) == 0,
-                    x64Probe + " and the message DLL are not built (cmake --build --preset windows-x64)");
+TEST_P(UnderWine, MessageDllFormatsEveryIdThroughFormatMessage) {
+    const std::string probe = Build().File("format_message_probe.exe");
+    const std::string messageDll = Build().File("pellucart-messages.dll");
+    REQUIRE_OR_SKIP(access(probe.c_str(), R_OK) == 0 && access(messageDll.c_str(), R_OK) == 0,
+                    probe + " and the message DLL are not built (" + Build().buildHint + ")");
     const std::string message = "Disk \"C:\" full: 100% [used]";
-    RunResult run = RunUnderWine({x64MessageDll, message, creatorNote, "0", "1", "1000", "4001", "32768", "65535",
+    RunResult run = RunUnderWine({messageDll, message, creatorNote, "0", "1", "1000", "4001", "32768", "65535",
                                   "65536", "4294967295"},
-                                 "-all", x64Probe);
+                                 "-all", probe);
     std::string expected;
     for (const char* id : {"0", "1", "1000", "4001", "32768", "65535"}) {
         for (const char* language : {"0000", "0409"}) {
