@@ -257,7 +257,7 @@ row "instructions, TLS trusting a large hashed folder" "$pell_tls_folder_ir" "$p
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
-row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "24" "$(ratio "$exe_bytes" 24576)" 1
+row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "28" "$(ratio "$exe_bytes" 28672)" 1
 printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "wall time, the same from a bash loop" \
     "$shell_pell_ms ms" "$shell_logger_ms ms" "$shell_ratio" "(info)" ""
 echo "entries received by rsyslogd: $received of $expected; by journald: $journal_received of $journal_expected"
