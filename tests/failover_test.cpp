@@ -75,6 +75,32 @@ TEST_F(Failover, RelpRefusalFirstHandsTheEntryToTheNext) {
     EXPECT_EQ(collector.WaitForRecords(1).size(), 1u);
 }
 
+// A tcp:// name for imrelp's port: imrelp answers the frame it cannot
+// read, stores nothing, and the entry goes to the syslog receiver after it.
+TEST_F(Failover, RelpPortNamedTcpIsNoSyslogReceiverAndTheNextGetsTheEntry) {
+    REQUIRE_OR_SKIP(FileExists("/usr/lib/x86_64-linux-gnu/rsyslog/imrelp.so"),
+                    "imrelp is missing (apt-get install rsyslog-relp)");
+    Rsyslog relp;
+    Rsyslog tcp;
+    const RelpListener listener{nullptr, "", "", 0};
+    ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(relp, nullptr, &listener));
+    ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(tcp));
+    if (IsSkipped()) return;
+    const std::string relpPort = std::to_string(relp.port());
+    RunResult alone = Run("tcp://127.0.0.1:" + relpPort);
+    EXPECT_EQ(alone.out, FailureLine(213));
+    EXPECT_EQ(alone.exitCode, 213);
+    EXPECT_EQ(alone.err.rfind("The collector sent: ", 0), 0u) << alone.err;
+
+    RunResult run = Run("tcp://127.0.0.1:" + relpPort + ",127.0.0.1:" + std::to_string(tcp.port()));
+    EXPECT_EQ(run.out, successLine);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string line = "127.0.0.1:" + relpPort + ": " + FailureLine(213);
+    EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), line) << run.err;
+    EXPECT_EQ(tcp.WaitForRecords(1).size(), 1u);
+    EXPECT_EQ(relp.WaitForRecords(1, 1).size(), 0u) << "imrelp stored something";
+}
+
 // When all fail, standard output has the last one's line and the run its
 // code; standard error names each, in the order tried.
 TEST_F(Failover, EveryCollectorFailingEndsWithTheLastOnesCode) {

@@ -75,35 +75,54 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
     }
 }
 
-// A collector that sends without end, fast, keeps no run alive past the
-// bound of the step it is in: the wait for the close over TCP and TLS, the
-// close exchange after RELP's acknowledgement (the entry is written then);
-// so does one that sends slowly, a byte at a time.
-TEST(CollectorFaults, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+// A syslog receiver sends nothing over tcp:// or tls://: whatever sends
+// something, at once or slowly, before or after the entry, is another
+// service, and the run says so with what it sent.
+TEST(CollectorFaults, CollectorsThatSendDataAreNotSyslogReceivers) {
     const std::string certificates = TestCertificates();
     REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
-    struct StreamCase {
+    struct SenderCase {
         CollectorFault fault;
         std::string scheme;
-        std::string host;
+        std::string sent;  // the line on standard error
+    };
+    const SenderCase cases[] = {
+        {CollectorFault::AnswersText, "tcp://", "The collector sent: 220 collector ready, in clear text\n"},
+        {CollectorFault::StreamsAfterEntry, "tcp://", "The collector sent: " + std::string(200, 'z') + "\n"},
+        {CollectorFault::DribblesAfterEntry, "tcp://", "The collector sent: z\n"},
+        {CollectorFault::TlsStreams, "tls://", "The collector sent: " + std::string(200, 'z') + "\n"},
+        {CollectorFault::TlsDribbles, "tls://", "The collector sent: z\n"},
+    };
+    for (const SenderCase& c : cases) {
+        FaultyCollector collector(c.fault, certificates + "/collector");
+        RunResult run = RunProgram(Pellucart({"m", c.scheme + "localhost:" + std::to_string(collector.port())}),
+                                   OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
+        EXPECT_EQ(run.exitCode, 213) << c.sent;
+        EXPECT_EQ(run.out, FailureLine(213)) << c.sent;
+        EXPECT_EQ(run.err, c.sent);
+        EXPECT_LE(run.seconds, 5.0) << c.sent;
+    }
+}
+
+// A RELP collector that sends without end, fast or a byte at a time, keeps
+// no run alive past the bound of its step: the wait for the
+// acknowledgement, the close exchange after it (the entry is written then).
+TEST(CollectorFaults, RelpCollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+    struct StreamCase {
+        CollectorFault fault;
         int code;
     };
-    const StreamCase cases[] = {
-        {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", ETIMEDOUT},
-        {CollectorFault::TlsStreams, "tls://", "localhost", ETIMEDOUT},
-        {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
-        {CollectorFault::DribblesAfterEntry, "tcp://", "127.0.0.1", ETIMEDOUT},
-        {CollectorFault::TlsDribbles, "tls://", "localhost", ETIMEDOUT},
-    };
-    for (const StreamCase& c : cases) {
-        FaultyCollector collector(c.fault, certificates + "/collector");
-        RunResult run = RunProgram(Pellucart({"m", c.scheme + c.host + ":" + std::to_string(collector.port())}),
-                                   OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
-        EXPECT_EQ(run.exitCode, c.code) << c.scheme;
-        EXPECT_EQ(run.out, c.code == 0 ? successLine : ErrorLine(c.code)) << c.scheme;
-        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << c.scheme;
-        // Well short of the 40 s the collector streams for.
-        EXPECT_LE(run.seconds, 20.0) << c.scheme;
+    for (const StreamCase& c : {StreamCase{CollectorFault::RelpStreamsAfterAck, 0},
+                                StreamCase{CollectorFault::RelpDribblesAck, ETIMEDOUT}}) {
+        FaultyCollector collector(c.fault);
+        RunResult run = RunProgram(Pellucart({"m", "relp://127.0.0.1:" + std::to_string(collector.port())}),
+                                   OutputTo::Pipe, {}, 60);
+        const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        EXPECT_EQ(run.exitCode, c.code) << what;
+        EXPECT_EQ(run.out, c.code == 0 ? successLine : ErrorLine(c.code)) << what;
+        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << what;
+        // Well short of the 40 s the collector sends for.
+        EXPECT_LE(run.seconds, 20.0) << what;
     }
 }
 

@@ -96,6 +96,7 @@ std::string FailureLine(int code) {
         case 210: return "The collector did not acknowledge the entry\n";
         case 211: return "The collector does not speak RELP\n";
         case 212: return "The collector's name was not found\n";
+        case 213: return "The collector is not a syslog receiver\n";
         default: return ErrorLine(code);
     }
 }
@@ -735,13 +736,22 @@ void FaultyCollector::ServeRelp(int connection) {
             });
             break;
         }
+        case CollectorFault::RelpDribblesAck: {
+            // An acknowledgement whose 100 bytes of data take 50 s to come.
+            Answer(connection, "2 rsp 100 200 OK");
+            SendWithoutEnd([&](const std::string& chunk) {
+                return send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) >= 0 || errno == EAGAIN;
+            });
+            break;
+        }
         default: break;
     }
     close(connection);
 }
 
 void FaultyCollector::SendWithoutEnd(const std::function<bool(const std::string& chunk)>& send) {
-    const bool dribbles = fault_ == CollectorFault::DribblesAfterEntry || fault_ == CollectorFault::TlsDribbles;
+    const bool dribbles = fault_ == CollectorFault::DribblesAfterEntry || fault_ == CollectorFault::TlsDribbles ||
+                          fault_ == CollectorFault::RelpDribblesAck;
     const std::string chunk(dribbles ? 1 : 16384, 'z');
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (std::chrono::steady_clock::now() < end) {
@@ -849,7 +859,8 @@ void FaultyCollector::Serve() {
             case CollectorFault::RelpWrongTransaction:
             case CollectorFault::RelpOffersNoSyslog:
             case CollectorFault::RelpResetAfterAck:
-            case CollectorFault::RelpStreamsAfterAck: ServeRelp(connection); break;
+            case CollectorFault::RelpStreamsAfterAck:
+            case CollectorFault::RelpDribblesAck: ServeRelp(connection); break;
             case CollectorFault::StreamsAfterEntry:
             case CollectorFault::TlsStreams:
             case CollectorFault::DribblesAfterEntry:

@@ -189,6 +189,7 @@ enum class CollectorFault {
     // run gets something well within any timeout of its own.
     DribblesAfterEntry,
     TlsDribbles,
+    RelpDribblesAck,  // answers the entry with the start of a long rsp, then a byte every half second
 };
 
 class FaultyCollector {

@@ -597,32 +597,66 @@ TEST_P(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     EXPECT_LE(timedOut.seconds, 20.0);
 }
 
-// A collector that sends without end, fast, keeps no run alive past the
-// bound of its step: the wait for the close over TCP and TLS, the close
-// exchange after RELP's acknowledgement (the entry is written then); nor
-// does one that sends slowly, a byte at a time.
-TEST_P(TlsCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
-    struct StreamCase {
+// Windows' code for a tcp:// or tls:// collector that sent data.
+constexpr int NotSyslogReceiver = 0x200000D4;
+
+// A syslog receiver sends nothing: whatever sends something, at once or
+// slowly, is another service, and the run says so with what it sent; a
+// RELP port named tcp:// too, and then the next collector gets the entry.
+TEST_P(RelpCollectorUnderWine, CollectorsThatSendDataAreNotSyslogReceivers) {
+    struct SenderCase {
         CollectorFault fault;
         std::string scheme;
-        std::string host;
+        std::string sent;  // the line on standard error
+    };
+    const SenderCase cases[] = {
+        {CollectorFault::AnswersText, "tcp://", "The collector sent: 220 collector ready, in clear text\r\n"},
+        {CollectorFault::StreamsAfterEntry, "tcp://", "The collector sent: " + std::string(200, 'z') + "\r\n"},
+        {CollectorFault::DribblesAfterEntry, "tcp://", "The collector sent: z\r\n"},
+        {CollectorFault::TlsStreams, "tls://", "The collector sent: " + std::string(200, 'z') + "\r\n"},
+        {CollectorFault::TlsDribbles, "tls://", "The collector sent: z\r\n"},
+    };
+    for (const SenderCase& c : cases) {
+        FaultyCollector collector(c.fault, certificates + "/collector");
+        RunResult run = Run({"m", c.scheme + "localhost:" + std::to_string(collector.port())}, {caFile});
+        EXPECT_EQ(run.exitCode, NotSyslogReceiver) << c.sent << run.err;
+        EXPECT_EQ(run.out, "The collector is not a syslog receiver (0x200000D4)\r\n") << c.sent;
+        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), c.sent);
+    }
+
+    Rsyslog relp;
+    Rsyslog tcp;
+    ASSERT_NO_FATAL_FAILURE(StartRelpCollector(relp, {nullptr, "", "", 0}));
+    ASSERT_NO_FATAL_FAILURE(StartCollector(tcp));
+    if (IsSkipped()) return;
+    const std::string relpPort = std::to_string(relp.port());
+    RunResult run = Run({"m", "tcp://127.0.0.1:" + relpPort + ",127.0.0.1:" + std::to_string(tcp.port())}, {});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("127.0.0.1:" + relpPort + ": The collector is not a syslog receiver (0x200000D4)\r\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(tcp.WaitForRecords(1).size(), 1u);
+    EXPECT_EQ(relp.WaitForRecords(1, 1).size(), 0u) << "imrelp stored something";
+}
+
+// A RELP collector that sends without end, fast or a byte at a time, keeps
+// no run alive past the bound of its step: the wait for the
+// acknowledgement, the close exchange after it (the entry is written then).
+TEST_P(RelpCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) {
+    struct StreamCase {
+        CollectorFault fault;
         int code;
     };
-    const StreamCase cases[] = {
-        {CollectorFault::StreamsAfterEntry, "tcp://", "127.0.0.1", WsaTimedOut},
-        {CollectorFault::TlsStreams, "tls://", "localhost", WsaTimedOut},
-        {CollectorFault::RelpStreamsAfterAck, "relp://", "127.0.0.1", 0},
-        {CollectorFault::DribblesAfterEntry, "tcp://", "127.0.0.1", WsaTimedOut},
-        {CollectorFault::TlsDribbles, "tls://", "localhost", WsaTimedOut},
-    };
-    for (const StreamCase& c : cases) {
-        FaultyCollector collector(c.fault, certificates + "/collector");
-        RunResult run = Run({"m", c.scheme + c.host + ":" + std::to_string(collector.port())}, {caFile});
-        EXPECT_EQ(run.exitCode, c.code) << c.scheme << "\n" << run.err;
-        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << c.scheme;
-        // Well short of the 40 s the collector streams for; Wine's start and
+    for (const StreamCase& c : {StreamCase{CollectorFault::RelpStreamsAfterAck, 0},
+                                StreamCase{CollectorFault::RelpDribblesAck, WsaTimedOut}}) {
+        FaultyCollector collector(c.fault);
+        RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())}, {});
+        const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        EXPECT_EQ(run.exitCode, c.code) << what << "\n" << run.err;
+        if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << what;
+        // Well short of the 40 s the collector sends for; Wine's start and
         // end, on a loaded machine, add seconds to the program's own bound.
-        EXPECT_LE(run.seconds, 25.0) << c.scheme;
+        EXPECT_LE(run.seconds, 25.0) << what;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "event_log/collector/received_text.h"
 #include "event_log/collector/relp_session.h"
 #include "event_log/event_log_writer.h"
 #include "event_log/platform.h"
@@ -12,17 +13,16 @@
 
 namespace {
 
-// Reads, and drops, what the collector sends until it ends the stream. The
-// bound holds however fast or slowly the bytes come.
+// Waits until the collector ends the stream. A syslog receiver sends
+// nothing: what arrives instead is shown, and the collector is not one.
 uint32_t ReadUntilEnd(const ByteStream& stream, int64_t deadline) {
-    for (;;) {
-        if (MonotonicMilliseconds() >= deadline) return PlatformCollectorCodes.timedOut;
-        char discard[4096];
-        size_t received = 0;
-        uint32_t code = stream.operations->receive(stream, discard, sizeof discard, &received, deadline);
-        if (code != 0) return code;
-        if (received == 0) return 0;
-    }
+    char received[256];
+    size_t length = 0;
+    uint32_t code = stream.operations->receive(stream, received, sizeof received, &length, deadline);
+    if (code != 0) return code;
+    if (length == 0) return 0;
+    ShowReceivedText("The collector sent: ", received, length);
+    return PlatformCollectorCodes.notSyslogReceiver;
 }
 
 // Sends the counted frame and closes the writing side within one bound,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "event_log/collector/received_text.h"
 #include "event_log/platform.h"
 #include "event_log/syslog/relp_frame.h"
 
@@ -52,19 +53,11 @@ uint32_t ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame
 }
 
 // Shows what the collector said when it refused, as one line on standard
-// error, its control bytes replaced: the text comes from the network.
+// error.
 void ShowRefusal(const RelpFrame& frame) {
-    static constexpr char prefix[] = "The collector answered: ";
-    char line[sizeof prefix + 200];
     const char* text;
     size_t length = RelpResponseText(frame, &text);
-    if (length > 200) length = 200;
-    memcpy(line, prefix, sizeof prefix - 1);
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        line[sizeof prefix - 1 + i] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
-    }
-    WriteConsoleLine(ConsoleStream::Error, line, sizeof prefix - 1 + length);
+    ShowReceivedText("The collector answered: ", text, length);
 }
 
 // Sends one command and checks the collector's answer to it: rsp with 200

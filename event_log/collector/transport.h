@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "event_log/syslog/relp_frame.h"
+#include "event_log/syslog/server_name.h"
 
 struct ByteStream;
 
@@ -69,6 +70,7 @@ struct CollectorCodes {
     uint32_t outOfMemory;
     uint32_t notAcknowledged;  // RELP: refused, or no acknowledgement
     uint32_t notSpoken;        // RELP: not a RELP answer
+    uint32_t notSyslogReceiver;  // TCP, TLS: the collector sent data
 };
 
 #ifdef _WIN32
@@ -77,9 +79,10 @@ struct CollectorCodes {
 // leaves to applications for codes of their own.
 inline constexpr uint32_t RelpNotAcknowledgedOnWindows = 0x200000D2;
 inline constexpr uint32_t RelpNotSpokenOnWindows = 0x200000D3;
+inline constexpr uint32_t NotSyslogReceiverOnWindows = 0x200000D4;
 inline constexpr CollectorCodes PlatformCollectorCodes{10022, 11001, 10060, 8, RelpNotAcknowledgedOnWindows,
-                                                       RelpNotSpokenOnWindows};
+                                                       RelpNotSpokenOnWindows, NotSyslogReceiverOnWindows};
 #else
 inline constexpr CollectorCodes PlatformCollectorCodes{EINVAL, EHOSTUNREACH, ETIMEDOUT, ENOMEM, RelpNotAcknowledged,
-                                                       RelpNotSpoken};
+                                                       RelpNotSpoken, CollectorNotSyslogReceiver};
 #endif

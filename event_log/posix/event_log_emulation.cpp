@@ -134,6 +134,7 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
     const char* text = TlsErrorText(messageId);
     if (text == nullptr) text = RelpErrorText(messageId);
     if (text == nullptr && messageId == CollectorNameNotFound) text = CollectorNameNotFoundText;
+    if (text == nullptr && messageId == CollectorNotSyslogReceiver) text = CollectorNotSyslogReceiverText;
     if (text == nullptr) text = strerror(static_cast<int>(messageId));
     size_t length = strnlen(text, SystemTextLimit);
     if (length >= size) length = size - 1;

@@ -27,6 +27,11 @@ enum class ServerNameResult { Parsed, Invalid, HostTooLong };
 inline constexpr uint32_t CollectorNameNotFound = 212;
 inline constexpr char CollectorNameNotFoundText[] = "The collector's name was not found";
 
+// A tcp:// or tls:// collector sent data: a syslog receiver sends nothing,
+// so this is some other service (a RELP server, for one).
+inline constexpr uint32_t CollectorNotSyslogReceiver = 213;
+inline constexpr char CollectorNotSyslogReceiverText[] = "The collector is not a syslog receiver";
+
 // Reads an optional scheme, tcp://, tls://, relp:// or relp+tls:// in any
 // letter case (any other "word://" is Invalid; without a scheme leading
 // backslashes are dropped), then "host", "host:port", "[v6]:port" or a bare

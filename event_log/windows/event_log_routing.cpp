@@ -111,6 +111,7 @@ constexpr CollectorText CollectorTexts[] = {
     {static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY), "The client certificate has no private key"},
     {RelpNotAcknowledgedOnWindows, RelpNotAcknowledgedText},
     {RelpNotSpokenOnWindows, RelpNotSpokenText},
+    {NotSyslogReceiverOnWindows, CollectorNotSyslogReceiverText},
 };
 
 // Writes text, " (0x", the code in eight hexadecimal digits and ")"

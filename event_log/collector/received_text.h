@@ -1,0 +1,9 @@
+// What a collector sent, shown to the person running the program when it
+// explains a failure: one line on standard error.
+#pragma once
+
+#include <cstddef>
+
+// Writes prefix and then text up to its first line break, at most 200
+// bytes of it, each control byte as '?': the text comes from the network.
+void ShowReceivedText(const char* prefix, const char* text, size_t length);
