@@ -11,6 +11,7 @@
 #include "event_log/posix/journal_record.h"
 #include "event_log/syslog/syslog_frame.h"
 #include "tests/journal_reader.h"
+#include "tests/local_line_reader.h"
 #include "tests/rfc5424_reader.h"
 
 namespace {
@@ -22,11 +23,12 @@ void Check(bool condition, const std::string& what) {
     }
 }
 
-std::string HeaderField(const std::string& text, size_t limit) {
+std::string HeaderField(const std::string& text, size_t limit, const std::string& alsoReplaced = "") {
     std::string field;
     for (size_t i = 0; i < text.size() && i < limit; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        field += (c >= 33 && c <= 126) ? static_cast<char>(c) : '_';
+        bool kept = c >= 33 && c <= 126 && alsoReplaced.find(static_cast<char>(c)) == std::string::npos;
+        field += kept ? static_cast<char>(c) : '_';
     }
     return field.empty() ? "-" : field;
 }
@@ -161,5 +163,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         bool needsLength = fields[i].value.find('\n') != std::string::npos || fields[i].name == "PELLUCART_DATA";
         Check(fields[i].lengthPrefixed == needsLength, "field form " + fields[i].name);
     }
+
+    // The local frame reads back from the end whatever the texts hold.
+    std::string local(FormatLocalFrame(entry, nullptr, 0), '\0');
+    Check(FormatLocalFrame(entry, local.data(), local.size()) == local.size(), "local length is stable");
+    const std::string priority = "<" + std::to_string(SyslogPriority(entry.eventType)) + ">";
+    Check(local.compare(0, priority.size(), priority) == 0, "local PRI");
+    LocalLine line;
+    Check(ReadLocalLine(local.substr(priority.size()), &line), "local frame reads");
+    Check(line.tag == HeaderField(source, 48, ":[]"), "TAG");
+    Check(line.pid == std::to_string(entry.processId), "PID");
+    Check(line.message == message, "local MSG");
+    expected.insert(expected.begin() + 2, {"eventid", std::to_string(entry.eventId)});
+    Check(line.fields == expected, "local fields");
     return 0;
 }

@@ -44,9 +44,9 @@ trap cleanup EXIT
 cat > "$work/rsyslog.conf" <<CONF
 global(workDirectory="$work")
 module(load="imuxsock" SysSock.Use="off")
-input(type="imuxsock" Socket="/dev/log" UseSpecialParser="off" ParseHostname="on")
-template(name="entry" type="string" string="<%PRI%> %TIMESTAMP:::date-rfc3339% %HOSTNAME% %APP-NAME% %PROCID% %MSGID% %STRUCTURED-DATA% %msg%\n")
-if \$app-name != "rsyslogd" then action(type="omfile" file="$work/received.log" template="entry")
+input(type="imuxsock" Socket="/dev/log")
+template(name="entry" type="string" string="%TIMESTAMP:::date-rfc3339% %HOSTNAME% %pri-text% %syslogtag%%msg%\n")
+if \$programname != "rsyslogd" then action(type="omfile" file="$work/received.log" template="entry")
 CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
 for _ in $(seq 100); do [ -S /dev/log ] && break; sleep 0.05; done

@@ -36,6 +36,8 @@ struct FrameFixture {
 
     std::string Frame() { return Formatted(FormatSyslogFrame); }
 
+    std::string LocalFrame() { return Formatted(FormatLocalFrame); }
+
     std::string JournalRecord() { return Formatted(FormatJournalRecord); }
 
     // The entry with the current strings, sized by one call and written by

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/local_line_reader.h"
 
 namespace {
 
@@ -193,13 +195,41 @@ TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {
     unlink(path.c_str());
 }
 
-std::string AppNameOf(const std::string& source) {
+// The source as a header field: printable US-ASCII, other bytes (and, in
+// the local frame's tag, the colon and brackets) as '_', cut at 48 bytes.
+std::string AppNameOf(const std::string& source, const std::string& alsoReplaced = "") {
     std::string name;
     for (size_t i = 0; i < source.size() && i < 48; ++i) {
         unsigned char c = static_cast<unsigned char>(source[i]);
-        name += (c >= 33 && c <= 126) ? static_cast<char>(c) : '_';
+        bool kept = c >= 33 && c <= 126 && alsoReplaced.find(static_cast<char>(c)) == std::string::npos;
+        name += kept ? static_cast<char>(c) : '_';
     }
-    return name;
+    return name.empty() ? "-" : name;
+}
+
+// The entries of the hostile cases as received through /dev/log, each
+// field read back from the datagram.
+void ExpectLocalParsedExactly(const std::vector<LogRecord>& records, const std::vector<HostileCase>& cases) {
+    ASSERT_EQ(records.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string what = "case " + std::to_string(i);
+        ASSERT_EQ(records[i].raw.compare(0, 4, "<11>"), 0) << what;
+        LocalLine line;
+        ASSERT_TRUE(ReadLocalLine(records[i].raw.substr(4), &line)) << what;
+        EXPECT_EQ(line.message, cases[i].message) << what;
+        EXPECT_EQ(line.tag, AppNameOf(cases[i].source, ":[]")) << what;
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"type", "1"}, {"category", "3"}, {"eventid", "7"}, {"source", cases[i].source},
+            {"string2", "This entty was created by Vantorrel Pellucart"}};
+        ASSERT_EQ(line.fields.size(), 6u) << what;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), line.fields.begin())) << what;
+        std::vector<uint8_t> data = DecodeHex(line.Field("data"));
+        ASSERT_EQ(data.size(), 268u) << what;
+        size_t held = std::min<size_t>(cases[i].message.size(), 255);
+        EXPECT_EQ(std::string(data.begin() + 13, data.begin() + 13 + static_cast<long>(held)),
+                  cases[i].message.substr(0, held))
+            << what;
+    }
 }
 
 void ExpectParsedExactly(const std::vector<LogRecord>& records, const std::vector<HostileCase>& cases) {
@@ -251,7 +281,7 @@ TEST(HostileText, ArrivesWholeThroughDevLogOrIsRefusedAsTooLong) {
         EXPECT_EQ(run.out, successLine);
         EXPECT_EQ(run.exitCode, 0);
     }
-    ExpectParsedExactly(logger.rsyslog().WaitForRecords(cases.size()), cases);
+    ExpectLocalParsedExactly(logger.rsyslog().WaitForRecords(cases.size()), cases);
 
     // A datagram larger than the socket takes is refused, not cut: the
     // longest message with the longest source, whose every byte is escaped.

@@ -1,4 +1,5 @@
 #include "tests/harness.h"
+#include "tests/local_line_reader.h"
 
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
@@ -151,6 +152,28 @@ void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_
 
     ASSERT_EQ(params["data"].size(), 536u);
     ExpectEventData(DecodeHex(params["data"]), expected.category, expected.eventId, expected.message, ticksBefore,
+                    ticksAfter);
+}
+
+void ExpectLocalEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore,
+                      uint32_t ticksAfter) {
+    const std::string priority = "<" + std::to_string(expected.priority) + ">";
+    ASSERT_EQ(record.raw.compare(0, priority.size(), priority), 0) << record.raw;
+    LocalLine line;
+    ASSERT_TRUE(ReadLocalLine(record.raw.substr(priority.size()), &line)) << record.raw;
+    EXPECT_EQ(line.tag, expected.appName);
+    EXPECT_EQ(line.pid.empty(), false);
+    EXPECT_EQ(line.message, expected.message);
+    std::vector<std::string> names;
+    for (auto& field : line.fields) names.push_back(field.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"type", "category", "eventid", "source", "string2", "data"}));
+    EXPECT_EQ(line.Field("type"), std::to_string(expected.type));
+    EXPECT_EQ(line.Field("category"), std::to_string(expected.category));
+    EXPECT_EQ(line.Field("eventid"), std::to_string(expected.eventId));
+    EXPECT_EQ(line.Field("source"), expected.source);
+    EXPECT_EQ(line.Field("string2"), "This entty was created by Vantorrel Pellucart");
+    ASSERT_EQ(line.Field("data").size(), 536u);
+    ExpectEventData(DecodeHex(line.Field("data")), expected.category, expected.eventId, expected.message, ticksBefore,
                     ticksAfter);
 }
 
@@ -459,8 +482,9 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
     if (dir_.path().empty()) return "no temporary directory";
     const std::string& dir = dir_.path();
     std::ofstream config(dir + "/rsyslog.conf");
-    const std::string maxMessageSize =
-        relp != nullptr && relp->maxDataSize != 0 ? std::to_string(relp->maxDataSize) : "4m";
+    const std::string maxMessageSize = relp != nullptr && relp->maxDataSize != 0 ? std::to_string(relp->maxDataSize)
+                                       : this->maxMessageSize != 0              ? std::to_string(this->maxMessageSize)
+                                                                                : "4m";
     config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"" << maxMessageSize << "\""
            << " parser.escapeControlCharactersOnReceive=\"off\""
            << " parser.dropTrailingLFOnReception=\"off\")\n";
@@ -516,7 +540,7 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
     config
            << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"
               "%MSGID:::json%\\t%STRUCTURED-DATA:::json%\\t%msg:::json%\\t%HOSTNAME:::json%\\t"
-              "%PROCID:::json%\\t%TIMESTAMP:::date-rfc3339%\\n\")\n"
+              "%PROCID:::json%\\t%TIMESTAMP:::date-rfc3339%\\t%rawmsg:::json%\\n\")\n"
            << "*.* action(type=\"omfile\" file=\"" << dir << "/received.log\" template=\"fields\")\n";
     config.close();
 
@@ -586,7 +610,7 @@ std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds)
         std::string line;
         while (std::getline(content, line)) {
             std::vector<std::string> f = SplitTabs(line);
-            if (f.size() != 8) {
+            if (f.size() != 9) {
                 ADD_FAILURE() << "unexpected line from rsyslog: " << line;
                 continue;
             }
@@ -599,6 +623,7 @@ std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds)
             r.hostName = JsonUnescape(f[5]);
             r.procId = JsonUnescape(f[6]);
             r.timestamp = f[7];
+            r.raw = JsonUnescape(f[8]);
             if (r.appName == "rsyslogd") continue;  // its own start and stop notes
             records.push_back(r);
         }

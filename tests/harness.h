@@ -65,6 +65,7 @@ struct LogRecord {
     std::string hostName;
     std::string procId;
     std::string timestamp;
+    std::string raw;  // the message as received, before rsyslog parsed it
 };
 
 // SD-ID and its params, with the value escapes undone.
@@ -111,6 +112,9 @@ public:
     const std::string& directory() const { return dir_.path(); }
     // Waits until at least count records arrived (up to timeoutSeconds).
     std::vector<LogRecord> WaitForRecords(size_t count, int timeoutSeconds = 10);
+    // The largest message it takes, from the next Start; 4 MiB unless set
+    // (rsyslog's own default is 8 KiB).
+    size_t maxMessageSize = 0;
 
 private:
     TempDir dir_;
@@ -136,6 +140,10 @@ struct ExpectedEntry {
     std::string message;
 };
 void ExpectEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore, uint32_t ticksAfter);
+// The same for an entry that came through /dev/log in the local frame,
+// every field read back from the datagram as received; appName is the tag.
+void ExpectLocalEntry(const LogRecord& record, const ExpectedEntry& expected, uint32_t ticksBefore,
+                      uint32_t ticksAfter);
 
 // Writes the typical entry ("Backup finished", warning, category 2, event
 // id 1000, source Backup) to each server with run, which is given the

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/troubleshooting.h"
 
 namespace {
 
@@ -129,6 +130,45 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
         EXPECT_EQ(arrived, written);
         kill(daemon, SIGTERM);
         waitpid(daemon, nullptr, 0);
+    }
+}
+
+// Each row of the troubleshooting tables, caused for real: the program
+// prints one of the lines the row names for Linux, with its code, and the
+// collector stores what the row says.
+TEST(ReadmeTroubleshooting, EveryRowIsWhatTheProgramPrints) {
+    REQUIRE_OR_SKIP(!Rsyslog::Executable().empty(), "rsyslogd is not installed (apt-get install rsyslog)");
+    const std::string certificates = TestCertificates();
+    REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
+    const std::vector<TroubleRow> rows = ReadmeTroubleRows();
+    ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
+    TroubleRunner run = [](const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
+                           bool withoutLocalLogger) {
+        std::vector<std::string> argv = Pellucart(arguments);
+        if (withoutLocalLogger) {
+            std::string reason;
+            argv = WithoutDevLog(argv, &reason);
+            if (!reason.empty()) return RunResult{};
+        }
+        return RunProgram(argv, OutputTo::Pipe, TlsEnvironment(settings), 60);
+    };
+    for (const TroubleRow& row : rows) {
+        SCOPED_TRACE(row.line);
+        if (row.key == "no-logger") {
+            REQUIRE_OR_SKIP(IsRoot(), "hiding /dev/log needs a private mount namespace (root)");
+        }
+        RunResult result;
+        int stored = -1;
+        const std::string error = CauseTrouble(row.key, certificates, run, &result, &stored);
+        ASSERT_EQ(error, "");
+        bool named = false;
+        for (const TroubleOutcome& outcome : row.linux) {
+            named = named || (result.exitCode == outcome.code && result.out == outcome.text + "\n");
+        }
+        EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
+        if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
+        if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
+        if (row.key == "long-entry") EXPECT_GE(stored, 2) << "the long entry was not split";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/entry_fixture.h"
+#include "tests/local_line_reader.h"
 
 namespace {
 
@@ -108,6 +109,72 @@ TEST(SyslogFrame, OctetCountStandsJustBeforeTheFrame) {
         char buffer[OctetCountRoom + 1] = {};
         char* counted = PrefixOctetCount(buffer + OctetCountRoom, length);
         EXPECT_EQ(std::string(counted, buffer + OctetCountRoom), std::to_string(length) + " ");
+    }
+}
+
+TEST(LocalFrame, TypicalEntryHasExactlyTheseBytes) {
+    FrameFixture f;
+    EXPECT_EQ(f.LocalFrame(),
+              "<12>Backup[4242]: Backup finished [pellucart@32473 type=\"2\" category=\"2\" eventid=\"1000\" "
+              "source=\"Backup\" string2=\"This entty was created by Vantorrel Pellucart\" data=\"" + f.Hex() + "\"]");
+    f.strings = {""};
+    f.entry.dataSize = 0;
+    f.entry.eventType = 16;
+    f.entry.eventId = 4294967295u;
+    EXPECT_EQ(f.LocalFrame(), "<84>Backup[4242]: [pellucart@32473 type=\"16\" category=\"2\" eventid=\"4294967295\" "
+                              "source=\"Backup\"]");
+}
+
+TEST(LocalFrame, TagIsTheSourceInPrintableAsciiWithoutColonOrBrackets) {
+    struct TagCase {
+        std::string source;
+        std::string tag;
+    };
+    const TagCase cases[] = {
+        {"Backup", "Backup"},
+        {"a:b[c]d e\tf\xC3\x9F\"g", "a_b_c_d_e_f__\"g"},
+        {"", "-"},
+        {std::string(60, 's'), std::string(48, 's')},
+    };
+    for (const TagCase& c : cases) {
+        FrameFixture f;
+        f.entry.sourceName = c.source.c_str();
+        LocalLine line;
+        ASSERT_TRUE(ReadLocalLine(f.LocalFrame().substr(4), &line)) << c.source;
+        EXPECT_EQ(line.tag, c.tag);
+        EXPECT_EQ(line.pid, "4242");
+        EXPECT_EQ(line.Field("source"), c.source) << "the source param keeps the whole name";
+    }
+}
+
+// Whatever the message holds, the line reads back as it was given: the
+// element is read from the end, so a message that imitates it changes
+// nothing; a line cut inside the element keeps the message whole.
+TEST(LocalFrame, EveryFieldReadsBackFromTheStoredLine) {
+    const std::string imitation = "x [pellucart@32473 type=\"9\" eventid=\"9\"]";
+    const std::vector<std::string> messages = {
+        "Backup finished", "", " ", "quotes \" and \\\" and ] and [", imitation, imitation + " ",
+        "ends with a backslash\\", "ends with a quote\"", "\x01\t\n\x7F\xFF control bytes", "a ]\"] b"};
+    for (const std::string& message : messages) {
+        FrameFixture f;
+        f.strings = {message.c_str(), "second \"]\\", "third"};
+        f.entry.sourceName = "src\"]\\";
+        const std::string frame = f.LocalFrame();
+        LocalLine line;
+        ASSERT_TRUE(ReadLocalLine(frame.substr(frame.find('>') + 1), &line)) << message;
+        EXPECT_EQ(line.message, message);
+        const std::vector<std::pair<std::string, std::string>> fields = {
+            {"type", "2"},          {"category", "2"},  {"eventid", "1000"}, {"source", "src\"]\\"},
+            {"string2", "second \"]\\"}, {"string3", "third"}, {"data", f.Hex()}};
+        EXPECT_EQ(line.fields, fields) << message;
+
+        // Cut anywhere in the element: no fields, the message whole.
+        const size_t element = frame.rfind(" [pellucart@32473 ");
+        for (size_t cut = element + 1; cut < frame.size(); cut += 37) {
+            ASSERT_TRUE(ReadLocalLine(frame.substr(frame.find('>') + 1, cut - frame.find('>') - 1), &line));
+            EXPECT_TRUE(line.fields.empty()) << cut;
+            EXPECT_EQ(line.message.substr(0, message.size()), message) << cut;
+        }
     }
 }
 

@@ -138,8 +138,8 @@ TEST(LocalWrite, TypicalRunReachesTheLocalLogger) {
 
     std::vector<LogRecord> records = logger.rsyslog().WaitForRecords(2);
     ASSERT_EQ(records.size(), 2u);
-    ExpectEntry(records[0], {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
-    ExpectEntry(records[1], {14, "Vantorrel", "Vantorrel", 4, 0, 0, "only a message"}, before, after);
+    ExpectLocalEntry(records[0], {12, "Backup", "Backup", 2, 2, 1000, "Backup finished"}, before, after);
+    ExpectLocalEntry(records[1], {14, "Vantorrel", "Vantorrel", 4, 0, 0, "only a message"}, before, after);
 }
 
 TEST(WriteErrors, PrintTheSystemTextAndReturnItsCode) {

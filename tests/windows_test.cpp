@@ -112,6 +112,7 @@ protected:
 };
 
 std::string BuildName(const ::testing::TestParamInfo<const WineBuild*>& info) { return info.param->name; }
+void PrintTo(const WineBuild* build, std::ostream* out) { *out << build->name; }
 
 #define FOR_BOTH_BUILDS(fixture) \
     INSTANTIATE_TEST_SUITE_P(, fixture, ::testing::Values(&x64Build, &releaseBuild), BuildName)

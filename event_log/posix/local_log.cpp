@@ -77,7 +77,7 @@ int OpenLocalLog(LocalLog* log, int* socketOut) {
 int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
     const bool journal = log == LocalLog::Journal;
     EntryBuffer buffer;
-    if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatSyslogFrame, entry)) return ENOMEM;
+    if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatLocalFrame, entry)) return ENOMEM;
     const int64_t deadline = StepDeadline();
     int code = SendDatagram(socket, buffer.bytes, buffer.length, -1, deadline);
     if (journal && (code == EMSGSIZE || code == ENOBUFS)) {

@@ -4,13 +4,15 @@
 
 namespace {
 
-// A header field: printable US-ASCII only, other bytes as '_', cut at limit,
-// "-" when empty.
-void PutHeaderField(ByteSink& sink, const char* text, size_t limit) {
+// A header field: printable US-ASCII only, other bytes and those in
+// alsoReplaced as '_', cut at limit, "-" when empty.
+void PutHeaderField(ByteSink& sink, const char* text, size_t limit, const char* alsoReplaced = "") {
     size_t count = 0;
     for (; text[count] != '\0' && count < limit; ++count) {
         unsigned char c = static_cast<unsigned char>(text[count]);
-        PutChar(sink, (c >= 33 && c <= 126) ? static_cast<char>(c) : '_');
+        bool kept = c >= 33 && c <= 126;
+        for (const char* r = alsoReplaced; kept && *r != '\0'; ++r) kept = c != static_cast<unsigned char>(*r);
+        PutChar(sink, kept ? static_cast<char>(c) : '_');
     }
     if (count == 0) PutChar(sink, '-');
 }
@@ -66,11 +68,14 @@ void PutDigits(char*& p, uint32_t value, int width) {
     p += width;
 }
 
-void PutStructuredData(ByteSink& sink, const LogEntry& entry) {
+// The SD element; the local frame, which has no MSGID, carries the event
+// identifier in it too.
+void PutStructuredData(ByteSink& sink, const LogEntry& entry, bool withEventId = false) {
     PutChar(sink, '[');
     PutText(sink, SyslogSdId);
     PutNumberParam(sink, "type", entry.eventType);
     PutNumberParam(sink, "category", entry.category);
+    if (withEventId) PutNumberParam(sink, "eventid", entry.eventId);
     PutParam(sink, "source", entry.sourceName);
     for (uint16_t i = 1; i < entry.stringCount; ++i) PutParam(sink, "string", EntryString(entry, i), i + 1u);
     if (entry.dataSize > 0) PutHexParam(sink, "data", entry.data, entry.dataSize);
@@ -137,6 +142,27 @@ size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity) {
         PutChar(sink, ' ');
         PutText(sink, message);
     }
+    return sink.length;
+}
+
+size_t FormatLocalFrame(const LogEntry& entry, char* out, size_t capacity) {
+    ByteSink sink{out, capacity, 0};
+
+    PutChar(sink, '<');
+    PutUnsigned(sink, SyslogPriority(entry.eventType));
+    PutChar(sink, '>');
+    PutHeaderField(sink, entry.sourceName, SyslogAppNameLimit, ":[]");
+    PutChar(sink, '[');
+    PutUnsigned(sink, entry.processId);
+    PutBytes(sink, "]: ", 3);
+    // The message before the fields: a logger that cuts a long line cuts
+    // the fields, never the message.
+    const char* message = EntryString(entry, 0);
+    if (*message != '\0') {
+        PutText(sink, message);
+        PutChar(sink, ' ');
+    }
+    PutStructuredData(sink, entry, true);
     return sink.length;
 }
 

@@ -1,5 +1,6 @@
-// The RFC 5424 frame that carries one entry to /dev/log or to a syslog
-// collector. Pure functions: no clock, host or network is read here.
+// The frames that carry one entry to a syslog collector (RFC 5424) and to
+// the local system logger on /dev/log (the traditional local format). Pure
+// functions: no clock, host or network is read here.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,12 @@ unsigned SyslogPriority(uint16_t eventType);
 // and returns the frame's full length whatever the capacity: call it with
 // capacity 0 to size the buffer.
 size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity);
+
+// The local frame, as the C library's syslog() writes one without a time
+// stamp (the logger stamps it): "<PRI>TAG[PID]: MSG [pellucart@32473 ...]",
+// the tag the source name, the element the frame's own with the event
+// identifier after the category. Returns its full length, as above.
+size_t FormatLocalFrame(const LogEntry& entry, char* out, size_t capacity);
 
 // Room in front of a frame for its octet count and a space (octet
 // counting, RFC 6587, 3.4.1, as collectors over TCP and TLS take frames).
