@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/troubleshooting.h"
 
 namespace {
 
@@ -829,6 +830,38 @@ TEST_P(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector
         EXPECT_EQ(run.out, c.line) << c.path;
     }
     EXPECT_EQ(first.accepted() + second.accepted(), 0);
+}
+
+// The README's troubleshooting rows, caused as on Linux: the Windows
+// program ends with the code the row names for Windows (Wine's texts are
+// not Windows', so the code alone is checked). The x64 build: the release
+// runs the same source, and each row costs up to a 10 s bound.
+class ReadmeUnderWine : public TlsCollectorUnderWine {};
+INSTANTIATE_TEST_SUITE_P(, ReadmeUnderWine, ::testing::Values(&x64Build), BuildName);
+
+TEST_P(ReadmeUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
+    const std::vector<TroubleRow> rows = ReadmeTroubleRows();
+    ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
+    TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings, bool) {
+        for (std::string& setting : settings) {
+            if (setting.rfind("SSL_CERT_FILE=", 0) == 0) setting = "SSL_CERT_FILE=" + WinePath(setting.substr(14));
+        }
+        return RunWithFullExitCode(arguments, TlsEnvironment(settings));
+    };
+    for (const TroubleRow& row : rows) {
+        if (row.windows.empty()) continue;
+        SCOPED_TRACE(row.line);
+        RunResult result;
+        int stored = -1;
+        ASSERT_EQ(CauseTrouble(row.key, certificates, run, &result, &stored), "");
+        bool named = false;
+        for (const TroubleOutcome& outcome : row.windows) {
+            named = named || static_cast<uint32_t>(result.exitCode) == static_cast<uint32_t>(outcome.code);
+        }
+        EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
+        if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
+        if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
+    }
 }
 
 // The Windows Installer package in the release's prefix: installed, the
