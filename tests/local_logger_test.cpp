@@ -116,7 +116,6 @@ protected:
             StoredEntry entry{line.substr(0, space), line.substr(space + 1)};
             // The daemons' own notes.
             if (entry.line.rfind("rsyslogd", 0) == 0 || entry.line.rfind("syslogd", 0) == 0) continue;
-            // rsyslog keeps the space after the tag's colon as the message's own.
             entries.push_back(entry);
         }
         return entries;
