@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
 bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
-    systemd util-linux valgrind \
+    systemd util-linux valgrind busybox \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
     dpkg-dev file unzip groff-base man-db lintian wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
