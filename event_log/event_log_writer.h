@@ -5,13 +5,9 @@
 
 #include "event_log/event_record.h"
 #include "event_log/platform.h"
+#include "event_log/system_error_text.h"
 
 inline constexpr char SuccessLine[] = "Successfully written to the eventlog";
-
-// What the platform says for an error code, without the trailing full stops,
-// blanks and line breaks; "" when it has no text for it.
-inline constexpr size_t SystemErrorTextCapacity = 256;
-void SystemErrorText(DWORD code, char (&text)[SystemErrorTextCapacity]);
 
 // Prints text as one line on standard output. Returns 0, or, when the line
 // cannot be written, reports that on standard error and returns the error code.

@@ -63,7 +63,8 @@ namespace os {
 // Opens the event source: a connection to the local logger for a null or
 // empty server, else to the syslog collector named by server.
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName);
-// Sends one entry as one syslog frame; non-zero once it was delivered whole.
+// Sends one entry: a journal record or a /dev/log line locally, a syslog
+// frame to a collector; non-zero once it was delivered whole.
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
                   WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData);
 BOOL CloseEventLog(HANDLE eventLog);

@@ -136,10 +136,4 @@ TEST(RelpFrame, ReadsStatusCodesOffersAndText) {
     EXPECT_EQ(std::string(text, length), "500 command disabled");
 }
 
-TEST(RelpFrame, CodesHaveTheirTexts) {
-    EXPECT_STREQ(RelpErrorText(210), "The collector did not acknowledge the entry");
-    EXPECT_STREQ(RelpErrorText(211), "The collector does not speak RELP");
-    for (uint32_t code : {0u, 200u, 209u, 212u, 0xFFFFFFFFu}) EXPECT_EQ(RelpErrorText(code), nullptr) << code;
-}
-
 }  // namespace

@@ -1,48 +1,40 @@
 #include "event_log/collector/collector.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/received_text.h"
+#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/relp_session.h"
-#include "event_log/event_log_writer.h"
+#include "event_log/collector/tls_policy.h"
 #include "event_log/platform.h"
+#include "event_log/system_error_text.h"
 #include "event_log/syslog/byte_sink.h"
 #include "event_log/syslog/entry_buffer.h"
-#include "event_log/syslog/server_name.h"
+#include "event_log/syslog/relp_frame.h"
 #include "event_log/syslog/syslog_frame.h"
 
 namespace {
 
-// Waits until the collector ends the stream. A syslog receiver sends
-// nothing: what arrives instead is shown, and the collector is not one.
-uint32_t ReadUntilEnd(const ByteStream& stream, int64_t deadline) {
-    char received[256];
-    size_t length = 0;
-    uint32_t code = stream.operations->receive(stream, received, sizeof received, &length, deadline);
-    if (code != 0) return code;
-    if (length == 0) return 0;
-    ShowReceivedText("The collector sent: ", received, length);
-    return PlatformCollectorCodes.notSyslogReceiver;
-}
-
 // Sends the counted frame and closes the writing side within one bound,
 // then waits for the collector's end of the stream within another: a reset
 // or anything else before that end is a failure.
-uint32_t SendCounted(const ByteStream& stream, const char* counted, size_t length) {
+uint32_t SendCounted(const ByteStream& stream, char* frame, size_t length) {
+    char* counted = PrefixOctetCount(frame, length);
     const int64_t deadline = StepDeadline();
-    uint32_t code = stream.operations->send(stream, counted, length, deadline);
+    uint32_t code = stream.operations->send(stream, counted, static_cast<size_t>(frame + length - counted), deadline);
     if (code == 0) code = stream.operations->closeWriting(stream, deadline);
-    return code != 0 ? code : ReadUntilEnd(stream, StepDeadline());
+    return code != 0 ? code : ReadToEnd(stream, StepDeadline(), Arrivals::Refused);
 }
 
+constexpr CollectorExchange CountedExchange{OctetCountRoom, nullptr, SendCounted, nullptr};
+constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelpSession, SendOverRelp, CloseRelpSession};
+
 // With several collectors, one line on standard error for each that
-// failed: "host:port: text", an IPv6 address in brackets.
+// failed: "host:port: text", an IPv6 address in brackets; a host too long
+// for any resolver is named by its port alone.
 void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32_t code) {
-    if (connection.count < 2) return;
-    // A host too long for any resolver is named by its port alone.
-    ServerAddress server;
-    server.host[0] = '\0';
-    ParseServerName(connection.serverName, &server, index);
+    if (connection.list->count < 2) return;
+    const ServerAddress& server = connection.list->collectors[index];
     char text[SystemErrorTextCapacity];
     SystemErrorText(code, text);
     // "[", the host, "]:", the port's five digits, ": ", the text.
@@ -59,19 +51,19 @@ void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32
 }
 
 // Connects to the collector at index: the connection with the handshake
-// within one bound, then the RELP session.
-uint32_t Connect(const char* serverName, uint32_t index, ByteStream* stream) {
-    ServerAddress server;
-    if (ParseServerName(serverName, &server, index) != ServerNameResult::Parsed) {
-        return PlatformCollectorCodes.hostTooLong;
-    }
+// within one bound, then the exchange's session.
+uint32_t Connect(CollectorConnection* connection, uint32_t index) {
+    const ServerAddress& server = connection->list->collectors[index];
+    if (server.hostTooLong) return CollectorCode(CollectorFailure::HostTooLong);
+    ByteStream* stream = &connection->stream;
     const int64_t deadline = StepDeadline();
     bool hostIsAddress = false;
     // RELP waits for an answer to every command: no small frame may wait
     // for an acknowledgement of the one before.
-    uint32_t code = ConnectToCollector(server.host, server.port, server.relp, deadline, stream, &hostIsAddress);
-    if (code == 0 && server.tls) code = StartTls(stream, server.host, hostIsAddress, deadline);
-    if (code == 0 && server.relp) code = OpenRelpSession(*stream);
+    const bool noDelay = connection->exchange->open != nullptr;
+    uint32_t code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &hostIsAddress);
+    if (code == 0 && connection->tls) code = StartTls(stream, server.host, hostIsAddress, deadline);
+    if (code == 0 && connection->exchange->open != nullptr) code = connection->exchange->open(*stream);
     if (code != 0 && stream->operations != nullptr) {
         stream->operations->close(*stream);
         stream->operations = nullptr;
@@ -83,8 +75,8 @@ uint32_t Connect(const char* serverName, uint32_t index, ByteStream* stream) {
 // it that answers. 0, or the last one's failure.
 uint32_t ConnectFrom(CollectorConnection* connection, uint32_t index) {
     uint32_t code = 0;
-    for (; index < connection->count; ++index) {
-        code = Connect(connection->serverName, index, &connection->stream);
+    for (; index < connection->list->count; ++index) {
+        code = Connect(connection, index);
         if (code == 0) {
             connection->index = index;
             return 0;
@@ -97,7 +89,7 @@ uint32_t ConnectFrom(CollectorConnection* connection, uint32_t index) {
 void Disconnect(CollectorConnection* connection) {
     ByteStream& stream = connection->stream;
     if (stream.operations == nullptr) return;
-    if (connection->relp) CloseRelpSession(stream);
+    if (connection->exchange->close != nullptr) connection->exchange->close(stream);
     stream.operations->close(stream);
     stream.operations = nullptr;
 }
@@ -105,35 +97,36 @@ void Disconnect(CollectorConnection* connection) {
 }  // namespace
 
 uint32_t OpenCollector(const char* serverName, CollectorConnection* connection) {
-    ServerAddress first;
-    uint32_t count = 0;
-    if (ParseServerName(serverName, &first, 0, &count) == ServerNameResult::Invalid) {
-        return PlatformCollectorCodes.invalidName;
+    *connection = CollectorConnection{};
+    auto* list = static_cast<CollectorList*>(malloc(sizeof(CollectorList)));
+    if (list == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
+    if (!ParseCollectorList(serverName, list)) {
+        free(list);
+        return CollectorCode(CollectorFailure::InvalidName);
     }
-    *connection = CollectorConnection{serverName, count, 0, {nullptr, 0}, first.tls, first.relp};
+    const ServerAddress& first = list->collectors[0];
+    *connection = CollectorConnection{list, first.relp ? &RelpExchange : &CountedExchange, first.tls, 0, {nullptr, 0}};
     // A setting that cannot be used would fail every collector: none is tried.
     uint32_t code = first.tls ? PrepareTls() : 0;
     if (code == 0) code = ConnectFrom(connection, 0);
-    if (code != 0 && first.tls) EndTls();
+    if (code != 0) CloseCollector(connection);
     return code;
 }
 
 uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
-    // Room in front for the octet count or the RELP header, behind for
-    // RELP's trailer.
-    const size_t room = connection->relp ? RelpHeaderRoom : OctetCountRoom;
+    const size_t room = connection->exchange->headerRoom;
     EntryBuffer buffer;
-    if (!FormatEntry(buffer, room, FormatSyslogFrame, entry, RelpTrailerRoom)) return PlatformCollectorCodes.outOfMemory;
-    char* frame = buffer.bytes + room;
-    char* counted = connection->relp ? frame : PrefixOctetCount(frame, buffer.length);
-    const size_t countedLength = static_cast<size_t>(frame + buffer.length - counted);
+    if (!FormatEntry(buffer, room, FormatSyslogFrame, entry, RelpTrailerRoom)) {
+        return CollectorCode(CollectorFailure::OutOfMemory);
+    }
     uint32_t code;
     for (;;) {
-        const ByteStream& stream = connection->stream;
-        code = connection->relp ? SendOverRelp(stream, frame, buffer.length) : SendCounted(stream, counted, countedLength);
+        // The exchange writes in front of the frame and behind it: each
+        // collector gets it from the same bytes.
+        code = connection->exchange->send(connection->stream, buffer.bytes + room, buffer.length);
         if (code == 0) break;
         ReportFailure(*connection, connection->index, code);
-        if (connection->index + 1 == connection->count) break;
+        if (connection->index + 1 == connection->list->count) break;
         Disconnect(connection);
         code = ConnectFrom(connection, connection->index + 1);
         if (code != 0) break;
@@ -142,8 +135,10 @@ uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry)
     return code;
 }
 
-void CloseCollector(const CollectorConnection& connection) {
-    CollectorConnection closing = connection;
-    Disconnect(&closing);
-    if (connection.tls) EndTls();
+void CloseCollector(CollectorConnection* connection) {
+    if (connection->list == nullptr) return;
+    Disconnect(connection);
+    if (connection->tls) EndTls();
+    free(connection->list);
+    *connection = CollectorConnection{};
 }

@@ -6,18 +6,32 @@
 // first that takes the entry ends the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "event_log/collector/transport.h"
 #include "event_log/syslog/log_entry.h"
+#include "event_log/syslog/server_name.h"
+
+// How entries travel over a connected stream: counted frames, or RELP's
+// exchanges. Chosen once, by the name's scheme.
+struct CollectorExchange {
+    size_t headerRoom;  // in front of the frame: the octet count, RELP's header
+    // After connecting; nullptr when the exchange has no session.
+    uint32_t (*open)(const ByteStream& stream);
+    // Sends frame (with headerRoom bytes free in front of it and
+    // RelpTrailerRoom behind): 0 once the collector has it.
+    uint32_t (*send)(const ByteStream& stream, char* frame, size_t length);
+    // Before the stream is freed; nullptr when there is nothing to say.
+    void (*close)(const ByteStream& stream);
+};
 
 struct CollectorConnection {
-    const char* serverName;  // the caller's text; it outlives the connection
-    uint32_t count;          // collectors in the name
-    uint32_t index;          // the one connected
-    ByteStream stream;       // not connected when all have failed
+    CollectorList* list;  // on the heap, for the connection
+    const CollectorExchange* exchange;
     bool tls;
-    bool relp;
+    uint32_t index;     // the collector connected
+    ByteStream stream;  // not connected when all have failed
 };
 
 // Parses serverName, checks the TLS settings (for TLS schemes), then
@@ -38,5 +52,5 @@ uint32_t OpenCollector(const char* serverName, CollectorConnection* connection);
 uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry);
 
 // Over RELP after an acknowledged entry, the courtesy of a close exchange;
-// then the connection and the TLS settings are freed.
-void CloseCollector(const CollectorConnection& connection);
+// then the connection, the list and the TLS settings are freed.
+void CloseCollector(CollectorConnection* connection);

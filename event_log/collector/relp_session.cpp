@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/received_text.h"
 #include "event_log/platform.h"
 #include "event_log/syslog/relp_frame.h"
@@ -22,7 +23,7 @@ struct RelpReader {
 // globals in its file.
 RelpReader* reader;
 
-void EndSession() {
+void FreeReader() {
     free(reader);
     reader = nullptr;
 }
@@ -37,17 +38,17 @@ uint32_t ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame
     for (;;) {
         switch (ReadRelpFrame(reader->bytes, reader->length, frame)) {
             case RelpRead::Complete: reader->consumed = frame->frameLength; return 0;
-            case RelpRead::Malformed: return PlatformCollectorCodes.notSpoken;
+            case RelpRead::Malformed: return CollectorCode(CollectorFailure::NotSpoken);
             case RelpRead::Incomplete: break;
         }
-        if (reader->length == sizeof reader->bytes) return PlatformCollectorCodes.notSpoken;
+        if (reader->length == sizeof reader->bytes) return CollectorCode(CollectorFailure::NotSpoken);
         // The bound holds however the bytes come, one at a time too.
-        if (MonotonicMilliseconds() >= deadline) return PlatformCollectorCodes.timedOut;
+        if (MonotonicMilliseconds() >= deadline) return CollectorCode(CollectorFailure::TimedOut);
         size_t received = 0;
         uint32_t code = stream.operations->receive(stream, reader->bytes + reader->length,
                                                    sizeof reader->bytes - reader->length, &received, deadline);
         if (code != 0) return code;
-        if (received == 0) return PlatformCollectorCodes.notAcknowledged;
+        if (received == 0) return CollectorCode(CollectorFailure::NotAcknowledged);
         reader->length += received;
     }
 }
@@ -67,13 +68,13 @@ uint32_t Exchange(const ByteStream& stream, const char* frame, size_t length, ui
     uint32_t code = stream.operations->send(stream, frame, length, deadline);
     if (code == 0) code = ReadAnswer(stream, deadline, answer);
     if (code != 0) return code;
-    if (strcmp(answer->command, "serverclose") == 0) return PlatformCollectorCodes.notAcknowledged;
-    if (strcmp(answer->command, "rsp") != 0 || answer->txnr != txnr) return PlatformCollectorCodes.notSpoken;
+    if (strcmp(answer->command, "serverclose") == 0) return CollectorCode(CollectorFailure::NotAcknowledged);
+    if (strcmp(answer->command, "rsp") != 0 || answer->txnr != txnr) return CollectorCode(CollectorFailure::NotSpoken);
     int status = RelpResponseCode(*answer);
-    if (status < 0) return PlatformCollectorCodes.notSpoken;
+    if (status < 0) return CollectorCode(CollectorFailure::NotSpoken);
     if (status != 200) {
         ShowRefusal(*answer);
-        return PlatformCollectorCodes.notAcknowledged;
+        return CollectorCode(CollectorFailure::NotAcknowledged);
     }
     return 0;
 }
@@ -95,7 +96,7 @@ void SayGoodbye(const ByteStream& stream) {
 
 uint32_t OpenRelpSession(const ByteStream& stream) {
     reader = static_cast<RelpReader*>(calloc(1, sizeof(RelpReader)));
-    if (reader == nullptr) return PlatformCollectorCodes.outOfMemory;
+    if (reader == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     char command[RelpHeaderRoom + sizeof RelpOpenOffers + RelpTrailerRoom];
     char* offers = command + RelpHeaderRoom;
     memcpy(offers, RelpOpenOffers, sizeof RelpOpenOffers - 1);
@@ -103,8 +104,8 @@ uint32_t OpenRelpSession(const ByteStream& stream) {
     char* frame = FrameRelpCommand(RelpOpenTransaction, "open", offers, sizeof RelpOpenOffers - 1, &length);
     RelpFrame answer;
     uint32_t code = Exchange(stream, frame, length, RelpOpenTransaction, &answer);
-    if (code == 0 && !RelpOffersSyslog(answer)) code = PlatformCollectorCodes.notAcknowledged;
-    if (code != 0) EndSession();
+    if (code == 0 && !RelpOffersSyslog(answer)) code = CollectorCode(CollectorFailure::NotAcknowledged);
+    if (code != 0) FreeReader();
     return code;
 }
 
@@ -119,5 +120,5 @@ uint32_t SendOverRelp(const ByteStream& stream, char* frame, size_t length) {
 
 void CloseRelpSession(const ByteStream& stream) {
     if (reader->acknowledged) SayGoodbye(stream);
-    EndSession();
+    FreeReader();
 }

@@ -1,15 +1,10 @@
 // What each platform supplies to reach a syslog collector: a clock, a
-// connected byte stream (a socket, or TLS over one), and the codes its
-// failures are reported with. The collector protocols above it are written
-// once, for every platform.
+// connected byte stream (a socket, or TLS over one) and its codes. The
+// collector protocols above it are written once, for every platform.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-
-#include "event_log/syslog/relp_frame.h"
-#include "event_log/syslog/server_name.h"
 
 struct ByteStream;
 
@@ -48,41 +43,13 @@ inline int64_t StepDeadline() { return MonotonicMilliseconds() + StepTimeoutMill
 uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress);
 
-// Reads and checks every TLS setting and loads the TLS library, before any
-// connection.
-uint32_t PrepareTls();
-
-// The handshake over a connected stream, by deadline, the collector checked
-// against host as written (a name, which is also sent as SNI, the TLS
-// extension that names the host the client wants; or an address). On
-// success *stream is the TLS stream over it.
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline);
-
-// Frees what PrepareTls and StartTls hold; nothing when nothing is held.
-void EndTls();
-
-// The platform's codes for the failures that the collector code itself
-// finds; the transports give their own.
-struct CollectorCodes {
-    uint32_t invalidName;      // a server name that does not parse
-    uint32_t hostTooLong;      // a host name no resolver could hold
-    uint32_t timedOut;         // a step past its bound
-    uint32_t outOfMemory;
-    uint32_t notAcknowledged;  // RELP: refused, or no acknowledgement
-    uint32_t notSpoken;        // RELP: not a RELP answer
-    uint32_t notSyslogReceiver;  // TCP, TLS: the collector sent data
+// What arrives before the end of a stream that should send nothing more.
+enum class Arrivals : uint8_t {
+    Dropped,  // after the collector's TLS close, the rest of the connection
+    Refused,  // a syslog receiver sends nothing: shown, and a failure
 };
 
-#ifdef _WIN32
-// Winsock's WSAEINVAL, WSAHOST_NOT_FOUND and WSAETIMEDOUT, and
-// ERROR_NOT_ENOUGH_MEMORY. RELP's two have bit 29 set: the range Windows
-// leaves to applications for codes of their own.
-inline constexpr uint32_t RelpNotAcknowledgedOnWindows = 0x200000D2;
-inline constexpr uint32_t RelpNotSpokenOnWindows = 0x200000D3;
-inline constexpr uint32_t NotSyslogReceiverOnWindows = 0x200000D4;
-inline constexpr CollectorCodes PlatformCollectorCodes{10022, 11001, 10060, 8, RelpNotAcknowledgedOnWindows,
-                                                       RelpNotSpokenOnWindows, NotSyslogReceiverOnWindows};
-#else
-inline constexpr CollectorCodes PlatformCollectorCodes{EINVAL, EHOSTUNREACH, ETIMEDOUT, ENOMEM, RelpNotAcknowledged,
-                                                       RelpNotSpoken, CollectorNotSyslogReceiver};
-#endif
+// Reads stream until the collector ends it, by deadline: 0 at its end, the
+// stream's code, the timed-out failure, or for Refused arrivals the
+// not-a-syslog-receiver failure at the first byte.
+uint32_t ReadToEnd(const ByteStream& stream, int64_t deadline, Arrivals arrivals);

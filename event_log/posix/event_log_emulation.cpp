@@ -1,8 +1,9 @@
 // The event-log and error operations where there is no Windows event log,
 // with the Windows names, inputs and results. An event source is a
 // connection to the local log (the journal, else /dev/log) or, when a
-// server is named, to a syslog collector over TCP, TLS or RELP; reporting
-// sends the entry over it.
+// server is named, the collector source (collector_source.h); reporting
+// sends the entry over it. Here too are the clock, the host name and the
+// process that an entry names.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,10 @@
 #include <ctime>
 
 #include "event_log/platform.h"
-#include "event_log/collector/collector.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/collector/collector_source.h"
 #include "event_log/posix/local_log.h"
-#include "event_log/syslog/relp_frame.h"
-#include "event_log/syslog/server_name.h"
 #include "event_log/syslog/syslog_frame.h"
-#include "event_log/syslog/tls_settings.h"
 
 namespace {
 
@@ -23,12 +22,11 @@ thread_local DWORD lastError = 0;
 
 constexpr size_t SystemTextLimit = 255;
 
+// A connection to the local log.
 struct EventSource {
     bool inUse;
-    bool remote;                    // a collector, else the local log
-    LocalLog localLog;              // which one, when local
-    int socket;                     // of the local log
-    CollectorConnection collector;  // when remote
+    LocalLog localLog;  // which one
+    int socket;
     const char* sourceName;  // the caller's text; it outlives the handle
 };
 
@@ -43,9 +41,26 @@ EventSource* SourceOf(HANDLE handle) {
 
 }  // namespace
 
+UtcTime CurrentUtcTime() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Not gmtime_r: the C library reads the time zone file for it.
+    return UtcTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec / 1000));
+}
+
+void LocalHostName(char* name, size_t capacity) {
+    if (gethostname(name, capacity) != 0) name[0] = '\0';
+}
+
+uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+// The arguments are the bytes the command line gave.
+const char* ArgumentText(const char* text, int) { return text; }
+
 namespace os {
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
+    if (server != nullptr && server[0] != '\0') return OpenCollectorSource(server, sourceName);
     EventSource* source = nullptr;
     for (EventSource& candidate : eventSources) {
         if (!candidate.inUse) {
@@ -57,38 +72,33 @@ HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
         lastError = EMFILE;
         return nullptr;
     }
-    const bool remote = server != nullptr && server[0] != '\0';
     LocalLog localLog = LocalLog::DevLog;
     int fd = -1;
-    CollectorConnection collector{};
-    const uint32_t code = remote ? OpenCollector(server, &collector)
-                                 : static_cast<uint32_t>(OpenLocalLog(&localLog, &fd));
-    if (code != 0) {
+    if (int code = OpenLocalLog(&localLog, &fd)) {
         lastError = static_cast<DWORD>(code);
         return nullptr;
     }
-    *source = EventSource{true, remote, localLog, fd, collector, sourceName != nullptr ? sourceName : ""};
+    *source = EventSource{true, localLog, fd, sourceName != nullptr ? sourceName : ""};
     return source;
 }
 
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID,
                   WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
+    if (IsCollectorSource(eventLog)) {
+        return ReportToCollector(eventLog, type, category, eventId, stringCount, dataSize, strings, rawData);
+    }
     EventSource* source = SourceOf(eventLog);
     if (source == nullptr) {
         lastError = EBADF;
         return 0;
     }
-
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
     char hostName[SyslogHostNameLimit + 2] = {};
-    if (gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
+    LocalHostName(hostName, sizeof hostName - 1);
 
     LogEntry entry{};
-    // Not gmtime_r: the C library reads the time zone file for it.
-    entry.time = UtcTimeFromUnix(now.tv_sec, static_cast<uint32_t>(now.tv_nsec / 1000));
+    entry.time = CurrentUtcTime();
     entry.hostName = hostName;
-    entry.processId = static_cast<uint32_t>(getpid());
+    entry.processId = CurrentProcessId();
     entry.sourceName = source->sourceName;
     entry.eventType = type;
     entry.category = category;
@@ -98,9 +108,7 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     entry.dataSize = rawData != nullptr ? dataSize : 0;
     entry.data = static_cast<const uint8_t*>(rawData);
 
-    const uint32_t code = source->remote ? SendToCollector(&source->collector, entry)
-                                         : static_cast<uint32_t>(SendToLocalLog(source->localLog, source->socket, entry));
-    if (code != 0) {
+    if (int code = SendToLocalLog(source->localLog, source->socket, entry)) {
         lastError = static_cast<DWORD>(code);
         return 0;
     }
@@ -108,16 +116,13 @@ BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
 }
 
 BOOL CloseEventLog(HANDLE eventLog) {
+    if (IsCollectorSource(eventLog)) return CloseCollectorSource(eventLog);
     EventSource* source = SourceOf(eventLog);
     if (source == nullptr) {
         lastError = EBADF;
         return 0;
     }
-    if (source->remote) {
-        CloseCollector(source->collector);
-    } else {
-        close(source->socket);
-    }
+    close(source->socket);
     *source = EventSource{};
     return 1;
 }
@@ -131,10 +136,7 @@ DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buf
         lastError = EINVAL;
         return 0;
     }
-    const char* text = TlsErrorText(messageId);
-    if (text == nullptr) text = RelpErrorText(messageId);
-    if (text == nullptr && messageId == CollectorNameNotFound) text = CollectorNameNotFoundText;
-    if (text == nullptr && messageId == CollectorNotSyslogReceiver) text = CollectorNotSyslogReceiverText;
+    const char* text = CollectorFailureText(messageId);
     if (text == nullptr) text = strerror(static_cast<int>(messageId));
     size_t length = strnlen(text, SystemTextLimit);
     if (length >= size) length = size - 1;

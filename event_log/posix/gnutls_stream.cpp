@@ -1,25 +1,21 @@
-// TLS to a collector on POSIX (RFC 5425), through GnuTLS, which is loaded
-// only here: runs that never name a TLS collector never load it. The
-// settings:
-//   SSL_CERT_FILE, SSL_CERT_DIR  trusted certificates (else the system's)
-//   PELLUCART_TLS_FINGERPRINT    the collector's own certificate, pinned
-//   PELLUCART_TLS_CERT, _KEY     a client certificate for a collector that asks
-// Failures are the TLS codes from 200 to 206, or the socket's errno.
+// The TLS library on POSIX: GnuTLS, loaded only here (runs that never name
+// a TLS collector never load it), reading and writing through the
+// transport's byte stream. The client certificate is a PEM pair:
+//   PELLUCART_TLS_CERT, PELLUCART_TLS_KEY
+// The trusted CAs are those of trust_store.h. Failures are the collector
+// failures' codes, or the transport's errno.
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "event_log/ascii_text.h"
-#include "event_log/collector/transport.h"
-#include "event_log/posix/sockets.h"
-#include "event_log/syslog/tls_settings.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/collector/tls_library.h"
+#include "event_log/collector/tls_policy.h"
 #include "event_log/posix/trust_store.h"
 
 namespace {
@@ -38,11 +34,11 @@ namespace {
     X(gnutls_transport_set_ptr)                  \
     X(gnutls_transport_set_push_function)        \
     X(gnutls_transport_set_pull_function)        \
+    X(gnutls_transport_set_pull_timeout_function) \
     X(gnutls_transport_set_errno)                \
     X(gnutls_handshake)                          \
     X(gnutls_record_send)                        \
     X(gnutls_record_recv)                        \
-    X(gnutls_record_get_direction)               \
     X(gnutls_bye)                                \
     X(gnutls_alert_send)                         \
     X(gnutls_error_is_fatal)                     \
@@ -71,10 +67,9 @@ GnuTls tls;
 struct TlsState {
     gnutls_certificate_credentials_t credentials;
     gnutls_session_t session;
-    int socket;
-    int socketError;  // errno of the last failed send or receive
-    bool pinned;
-    PinnedFingerprints pins;
+    ByteStream transport;  // under the session
+    int64_t deadline;      // of the library call under way
+    uint32_t transportError;  // of the last failed send or receive
     TrustStore store;
 };
 
@@ -93,69 +88,60 @@ bool LoadGnuTls() {
     return complete && tls.free != nullptr;
 }
 
-// Hands the library a failed call's errno, and keeps a real failure (not
-// a call that would block) for the run's error code.
-ssize_t Transported(ssize_t result) {
-    if (result < 0) {
-        int code = errno;
-        if (!WouldBlock(code) && code != EINTR) state.socketError = code;
-        tls.gnutls_transport_set_errno(state.session, code);
-    }
-    return result;
+// The library's transport: the stream's operations, by the deadline of
+// the call under way. A failure is kept for the run's error code.
+ssize_t Transported(uint32_t code, ssize_t result) {
+    if (code == 0) return result;
+    state.transportError = code;
+    tls.gnutls_transport_set_errno(state.session, EIO);
+    return -1;
 }
 
 ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
-    return Transported(send(state.socket, data, size, MSG_NOSIGNAL));
+    const ByteStream& transport = state.transport;
+    uint32_t code = transport.operations->send(transport, static_cast<const char*>(data), size, state.deadline);
+    return Transported(code, static_cast<ssize_t>(size));
 }
 
-ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) { return Transported(recv(state.socket, data, size, 0)); }
+ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
+    const ByteStream& transport = state.transport;
+    size_t received = 0;
+    uint32_t code = transport.operations->receive(transport, static_cast<char*>(data), size, &received, state.deadline);
+    return Transported(code, static_cast<ssize_t>(received));
+}
+
+// Every pull waits by the deadline itself: the library need not wait first.
+int ReadyToPull(gnutls_transport_ptr_t, unsigned int) { return 1; }
 
 bool Retry(int result) { return result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED; }
 
-// Repeats a library call while it would block, waiting for the socket in
-// the direction it was interrupted in. Returns the call's last result;
-// *waitCode is the failed wait's code (ETIMEDOUT at deadline), else 0.
+// Runs a library call by deadline, again while it asks to be.
 template <typename Call>
-ssize_t UntilDone(Call call, int64_t deadline, int* waitCode) {
-    *waitCode = 0;
+ssize_t UntilDone(Call call, int64_t deadline) {
+    state.deadline = deadline;
     for (;;) {
         ssize_t result = call();
         if (!Retry(static_cast<int>(result))) return result;
-        short direction = tls.gnutls_record_get_direction(state.session) ? POLLOUT : POLLIN;
-        *waitCode = WaitReady(state.socket, direction, deadline);
-        if (*waitCode != 0) return result;
     }
 }
 
-// The code for a library error: the socket's own error where the transport
-// failed, else an alert or anything else is a failed TLS exchange.
-int CodeOf(int result) {
-    if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && state.socketError != 0) {
-        return state.socketError;
+// The code for a library error: the transport's own where it failed, else
+// an alert or anything else is a failed TLS exchange.
+uint32_t CodeOf(int result) {
+    if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && state.transportError != 0) {
+        return state.transportError;
     }
-    return static_cast<int>(TlsHandshakeFailed);
+    return CollectorCode(CollectorFailure::HandshakeFailed);
 }
 
-// The first failed check gives the code: chain, then dates, then name.
-int VerificationCode(unsigned status) {
+// The first failed check: chain, then dates, then name.
+TlsCheck FailedCheck(unsigned status) {
     const unsigned dates = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
     const unsigned name = GNUTLS_CERT_UNEXPECTED_OWNER;
-    if ((status & ~(dates | name | GNUTLS_CERT_INVALID)) != 0) return static_cast<int>(TlsNotTrusted);
-    if ((status & dates) != 0) return static_cast<int>(TlsNotValidNow);
-    if ((status & name) != 0) return static_cast<int>(TlsWrongName);
-    return static_cast<int>(TlsNotTrusted);
-}
-
-bool PeerMatchesFingerprint() {
-    unsigned int count = 0;
-    const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(state.session, &count);
-    if (chain == nullptr || count == 0) return false;
-    uint8_t digest[Sha256Size];
-    size_t size = sizeof digest;
-    if (tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) != 0 || size != sizeof digest) {
-        return false;
-    }
-    return IsPinned(state.pins, digest);
+    if ((status & ~(dates | name | GNUTLS_CERT_INVALID)) != 0) return TlsCheck::Chain;
+    if ((status & dates) != 0) return TlsCheck::Dates;
+    if ((status & name) != 0) return TlsCheck::Name;
+    return TlsCheck::Chain;
 }
 
 // The longest chain of the collector's that is looked at.
@@ -199,18 +185,18 @@ void TakeIfIssuer(const char* block, size_t length, void* context) {
 // Verifies the collector's chain against the CAs of the store that can
 // have signed it, and its name against host. Each CA that bears a wanted
 // name is tried on its own: the signature decides which one, never the
-// order of the store. 0, or the code of the check the best try failed.
-int VerifyPeerChain(const char* host) {
+// order of the store. The check the best try failed, if any.
+TlsCheck VerifyPeerChain(const char* host) {
     unsigned count = 0;
     const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(state.session, &count);
-    if (peers == nullptr || count == 0) return static_cast<int>(TlsNotTrusted);
+    if (peers == nullptr || count == 0) return TlsCheck::Chain;
     if (count > MaxChainLength) count = MaxChainLength;
 
     gnutls_x509_crt_t chain[MaxChainLength];
     gnutls_datum_t issuers[MaxChainLength] = {};
     static CaNamePatterns patterns[MaxChainLength];
     unsigned imported = 0;
-    int code = 0;
+    TlsCheck check = TlsCheck::Passed;
     for (; imported < count; ++imported) {
         if (tls.gnutls_x509_crt_init(&chain[imported]) != 0) break;
         if (tls.gnutls_x509_crt_import(chain[imported], &peers[imported], GNUTLS_X509_FMT_DER) != 0 ||
@@ -220,24 +206,26 @@ int VerifyPeerChain(const char* host) {
         }
         MakeCaNamePatterns(issuers[imported].data, issuers[imported].size, &patterns[imported]);
     }
-    if (imported < count) code = static_cast<int>(TlsNotTrusted);
+    if (imported < count) check = TlsCheck::Chain;
 
     Candidates candidates{issuers, imported, {}, 0};
-    if (code == 0) ScanTrustStore(state.store, patterns, imported, TakeIfIssuer, &candidates);
-    if (code == 0) code = static_cast<int>(TlsNotTrusted);
+    if (check == TlsCheck::Passed) {
+        ScanTrustStore(state.store, patterns, imported, TakeIfIssuer, &candidates);
+        check = TlsCheck::Chain;
+    }
     gnutls_typed_vdata_st checks[] = {
         {GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host)), 0},
         {GNUTLS_DT_KEY_PURPOSE_OID, reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_SERVER)), 0},
     };
-    for (unsigned i = 0; i < candidates.count && code != 0; ++i) {
+    for (unsigned i = 0; i < candidates.count && check != TlsCheck::Passed; ++i) {
         gnutls_x509_trust_list_t list;
         if (tls.gnutls_x509_trust_list_init(&list, 1) != 0) break;
         unsigned status = 0;
         if (tls.gnutls_x509_trust_list_add_cas(list, &candidates.cas[i], 1, 0) == 1 &&
             tls.gnutls_x509_trust_list_verify_crt2(list, chain, imported, checks, 2, 0, &status, nullptr) == 0) {
-            int tried = status == 0 ? 0 : VerificationCode(status);
-            // Codes grow with how far a chain got: chain, dates, name.
-            if (tried == 0 || tried > code) code = tried;
+            TlsCheck tried = status == 0 ? TlsCheck::Passed : FailedCheck(status);
+            // Checks grow with how far a chain got: chain, dates, name.
+            if (tried == TlsCheck::Passed || tried > check) check = tried;
         }
         tls.gnutls_x509_trust_list_deinit(list, 0);
     }
@@ -247,151 +235,129 @@ int VerifyPeerChain(const char* host) {
         (*tls.free)(issuers[i].data);
         tls.gnutls_x509_crt_deinit(chain[i]);
     }
-    return code;
+    return check;
 }
 
 // The code for a failed send: an alert the collector sent before it
-// dropped the connection says more than the broken send.
-int SendFailureCode(int result) {
+// dropped the connection says more than the broken send. It is looked for
+// in what has arrived, without waiting.
+uint32_t SendFailureCode(int result) {
     char discard[512];
+    state.deadline = MonotonicMilliseconds();
     if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
-        return static_cast<int>(TlsHandshakeFailed);
+        return CollectorCode(CollectorFailure::HandshakeFailed);
     }
     return CodeOf(result);
 }
 
 uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
     while (length > 0) {
-        int waitCode;
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline, &waitCode);
-        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
-        if (result < 0) return static_cast<uint32_t>(SendFailureCode(static_cast<int>(result)));
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline);
+        if (result < 0) return SendFailureCode(static_cast<int>(result));
         bytes += result;
         length -= static_cast<size_t>(result);
     }
     return 0;
 }
 
-// After the collector's close_notify the stream ends with the connection:
-// what still arrives is dropped, by deadline.
-uint32_t AwaitConnectionEnd(int socket, int64_t deadline) {
-    for (;;) {
-        if (MonotonicMilliseconds() >= deadline) return ETIMEDOUT;
-        char discard[512];
-        ssize_t got = recv(socket, discard, sizeof discard, 0);
-        if (got == 0) return 0;
-        if (got > 0 || errno == EINTR) continue;
-        if (!WouldBlock(errno)) return static_cast<uint32_t>(errno);
-        if (int code = WaitReady(socket, POLLIN, deadline); code != 0) return static_cast<uint32_t>(code);
-    }
-}
-
 // What the collector sent, decrypted; the end of the stream, with or
 // without a close_notify before it, is 0 bytes.
 uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     for (;;) {
-        int waitCode;
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline, &waitCode);
-        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
+        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline);
         if (result == 0) {
             *received = 0;
-            return AwaitConnectionEnd(state.socket, deadline);
+            // After the collector's close_notify the stream ends with the
+            // connection.
+            return ReadToEnd(state.transport, deadline, Arrivals::Dropped);
         }
         if (result > 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
             *received = result > 0 ? static_cast<size_t>(result) : 0;
             return 0;
         }
-        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return static_cast<uint32_t>(CodeOf(static_cast<int>(result)));
+        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
     }
 }
 
-// The TLS close (close_notify), then the half-close.
-uint32_t TlsCloseWriting(const ByteStream& stream, int64_t deadline) {
-    int waitCode;
-    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline, &waitCode);
-    if (waitCode != 0) return static_cast<uint32_t>(waitCode);
-    if (result < 0) return static_cast<uint32_t>(SendFailureCode(static_cast<int>(result)));
-    return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.socket)));
+// The TLS close (close_notify), then the transport's half-close.
+uint32_t TlsCloseWriting(const ByteStream&, int64_t deadline) {
+    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline);
+    if (result < 0) return SendFailureCode(static_cast<int>(result));
+    return state.transport.operations->closeWriting(state.transport, deadline);
 }
 
-// Ends the session with one collector; the settings stay for the next.
-void EndSession() {
-    if (state.session != nullptr) tls.gnutls_deinit(state.session);
-    state.session = nullptr;
-    state.socketError = 0;
+void TlsClose(const ByteStream&) {
+    TlsEndSession(false);
+    state.transport.operations->close(state.transport);
 }
 
-void TlsClose(const ByteStream& stream) {
-    EndSession();
-    close(static_cast<int>(stream.socket));
+}  // namespace
+
+const StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
+
+uint32_t LoadTlsLibrary() {
+    state = TlsState{};
+    const char* certFile = TlsSetting("PELLUCART_TLS_CERT", nullptr, 0);
+    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY", nullptr, 0);
+    const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
+    if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
+    // A certificate of the Windows store is no file here.
+    if (certFile != nullptr && StartsWithAsciiIgnoringCase(certFile, "cert:\\")) return unusable;
+
+    if (!LoadGnuTls()) return CollectorCode(CollectorFailure::TlsUnavailable);
+    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) {
+        return CollectorCode(CollectorFailure::OutOfMemory);
+    }
+    if (certFile != nullptr &&
+        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
+        return unusable;
+    }
+    return 0;
 }
 
-constexpr StreamOperations TlsOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
+uint32_t LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore(&state.store)); }
 
-// The handshake and the checks of the collector over state.socket.
-uint32_t Handshake(const char* host, bool hostIsAddress, int64_t deadline) {
-    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) return ENOMEM;
+uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+    state.transport = transport;
+    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) {
+        return CollectorCode(CollectorFailure::OutOfMemory);
+    }
     // TLS 1.2 or 1.3, nothing older.
     if (tls.gnutls_priority_set_direct(state.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) != 0 ||
         tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
-        return static_cast<int>(TlsHandshakeFailed);
+        return CollectorCode(CollectorFailure::HandshakeFailed);
     }
     if (!hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
     tls.gnutls_transport_set_ptr(state.session, nullptr);
     tls.gnutls_transport_set_push_function(state.session, Push);
     tls.gnutls_transport_set_pull_function(state.session, Pull);
-
+    tls.gnutls_transport_set_pull_timeout_function(state.session, ReadyToPull);
     for (;;) {
-        int waitCode;
-        int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline, &waitCode));
-        if (waitCode != 0) return static_cast<uint32_t>(waitCode);
-        if (result == 0) break;
-        if (tls.gnutls_error_is_fatal(result)) return static_cast<uint32_t>(CodeOf(result));
+        int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline));
+        if (result == 0) return 0;
+        if (tls.gnutls_error_is_fatal(result)) return CodeOf(result);
     }
-    int code = state.pinned ? (PeerMatchesFingerprint() ? 0 : static_cast<int>(TlsFingerprintMismatch))
-                            : VerifyPeerChain(host);
-    if (code != 0) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
-    return static_cast<uint32_t>(code);
 }
 
-
-}  // namespace
-
-uint32_t PrepareTls() {
-    state = TlsState{};
-    state.socket = -1;
-    const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT");
-    state.pinned = fingerprint != nullptr;
-    if (state.pinned && !ParseTlsFingerprints(fingerprint, &state.pins)) return static_cast<int>(TlsSettingUnusable);
-    const char* certFile = TlsSetting("PELLUCART_TLS_CERT");
-    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY");
-    if ((certFile == nullptr) != (keyFile == nullptr)) return static_cast<int>(TlsSettingUnusable);
-    // A certificate of the Windows store is no file here.
-    if (certFile != nullptr && StartsWithAsciiIgnoringCase(certFile, "cert:\\")) return static_cast<int>(TlsSettingUnusable);
-
-    if (!LoadGnuTls()) return static_cast<int>(TlsUnavailable);
-    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) return ENOMEM;
-    if (certFile != nullptr &&
-        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
-        return static_cast<int>(TlsSettingUnusable);
-    }
-    if (state.pinned) return 0;  // the chain is not looked at: no store is read
-    return OpenTrustStore(&state.store);
+bool TlsPeerFingerprint(uint8_t* digest) {
+    unsigned int count = 0;
+    const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(state.session, &count);
+    if (chain == nullptr || count == 0) return false;
+    size_t size = Sha256Size;
+    return tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) == 0 && size == Sha256Size;
 }
 
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
-    state.socket = static_cast<int>(stream->socket);
-    uint32_t code = Handshake(host, hostIsAddress, deadline);
-    if (code != 0) {
-        EndSession();
-        return code;
-    }
-    *stream = ByteStream{&TlsOperations, stream->socket};
-    return 0;
+TlsCheck TlsVerifyPeer(const char* host, bool) { return VerifyPeerChain(host); }
+
+void TlsEndSession(bool refused) {
+    if (state.session == nullptr) return;
+    if (refused) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+    tls.gnutls_deinit(state.session);
+    state.session = nullptr;
+    state.transportError = 0;
 }
 
-void EndTls() {
-    EndSession();
+void FreeTlsLibrary() {
     if (state.credentials != nullptr) tls.gnutls_certificate_free_credentials(state.credentials);
     CloseTrustStore(&state.store);
     state = TlsState{};

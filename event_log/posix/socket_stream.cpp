@@ -17,7 +17,7 @@
 
 #include "event_log/collector/transport.h"
 #include "event_log/posix/sockets.h"
-#include "event_log/syslog/server_name.h"
+#include "event_log/collector/collector_failures.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ static_assert(sizeof(ResolvedAddresses) <= PIPE_BUF, "handed over in one atomic 
 
 // Looks host up in a child process: the resolver's own timeouts can add up
 // to far more than the deadline, and a child is simply ended when the
-// deadline passes. Returns 0, CollectorNameNotFound when the resolver
+// deadline passes. Returns 0, the name-not-found failure when the resolver
 // answers that the name does not exist or has no address, EHOSTUNREACH
 // when the lookup fails otherwise, ETIMEDOUT, or the errno of a failed pipe
 // or fork.
@@ -103,7 +103,7 @@ int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* res
         if (whole && resolved->count > 0 && resolved->count <= 8) {
             code = 0;
         } else if (whole && (resolved->lookupError == EAI_NONAME || resolved->lookupError == EAI_NODATA)) {
-            code = static_cast<int>(CollectorNameNotFound);
+            code = static_cast<int>(CollectorCode(CollectorFailure::NameNotFound));
         } else {
             code = EHOSTUNREACH;
         }

@@ -8,13 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-
-int64_t MonotonicMilliseconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 int WaitReady(int fd, short events, int64_t deadline) {
     for (;;) {

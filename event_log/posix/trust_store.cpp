@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/syslog/tls_settings.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/collector/tls_library.h"
 
 namespace {
 
@@ -43,15 +44,10 @@ void NoteBlock(const char*, size_t, void*) {}
 
 }  // namespace
 
-const char* TlsSetting(const char* name) {
-    const char* value = getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
-
 int OpenTrustStore(TrustStore* store) {
     *store = TrustStore{};
-    const char* file = TlsSetting("SSL_CERT_FILE");
-    store->directory = TlsSetting("SSL_CERT_DIR");
+    const char* file = TlsSetting("SSL_CERT_FILE", nullptr, 0);
+    store->directory = TlsSetting("SSL_CERT_DIR", nullptr, 0);
     if (file == nullptr && store->directory == nullptr) {
         store->fileText = ReadFileAt(AT_FDCWD, SystemTrustFile, &store->fileLength);
         return 0;
@@ -60,14 +56,14 @@ int OpenTrustStore(TrustStore* store) {
         store->fileText = ReadFileAt(AT_FDCWD, file, &store->fileLength);
         if (store->fileText == nullptr ||
             ScanPemForNames(store->fileText, store->fileLength, nullptr, 0, NoteBlock, nullptr) == 0) {
-            return static_cast<int>(TlsSettingUnusable);
+            return static_cast<int>(CollectorCode(CollectorFailure::SettingUnusable));
         }
     }
     if (store->directory != nullptr) {
         struct stat status;
         if (stat(store->directory, &status) != 0 || !S_ISDIR(status.st_mode) ||
             access(store->directory, R_OK | X_OK) != 0) {
-            return static_cast<int>(TlsSettingUnusable);
+            return static_cast<int>(CollectorCode(CollectorFailure::SettingUnusable));
         }
     }
     return 0;

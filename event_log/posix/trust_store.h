@@ -11,10 +11,6 @@
 // GnuTLS itself uses).
 inline constexpr char SystemTrustFile[] = "/etc/ssl/certs/ca-certificates.crt";
 
-// An environment variable, nullptr when unset or empty: every TLS setting
-// is read this way.
-const char* TlsSetting(const char* name);
-
 struct TrustStore {
     char* fileText;  // the whole CA file, read once; nullptr when none is used
     size_t fileLength;
@@ -22,7 +18,7 @@ struct TrustStore {
 };
 
 // Reads the settings and the CA file and checks the folder, before any
-// connection: 0, or TlsSettingUnusable for a CA file that cannot be read
+// connection: 0, or the setting-unusable failure for a CA file that cannot be read
 // or holds no certificate, or a folder that is missing or is no folder.
 // Without either setting the system's store is read; where it cannot be,
 // nothing is trusted.

@@ -32,14 +32,6 @@ RelpRead ReadNumber(const char* bytes, size_t length, size_t* at, uint32_t* valu
 
 }  // namespace
 
-const char* RelpErrorText(uint32_t code) {
-    switch (code) {
-        case RelpNotAcknowledged: return RelpNotAcknowledgedText;
-        case RelpNotSpoken: return RelpNotSpokenText;
-        default: return nullptr;
-    }
-}
-
 char* FrameRelpCommand(uint32_t txnr, const char* command, char* data, size_t dataLength, size_t* frameLength) {
     char* start = data;
     auto putNumberBefore = [&start](size_t value) {

@@ -10,16 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// RELP failures, beside the TLS codes and above every errno value.
-inline constexpr uint32_t RelpNotAcknowledged = 210;
-inline constexpr uint32_t RelpNotSpoken = 211;
-
-inline constexpr char RelpNotAcknowledgedText[] = "The collector did not acknowledge the entry";
-inline constexpr char RelpNotSpokenText[] = "The collector does not speak RELP";
-
-// The text of a RELP code; nullptr for any other code.
-const char* RelpErrorText(uint32_t code);
-
 inline constexpr uint32_t RelpOpenTransaction = 1;
 inline constexpr uint32_t RelpSyslogTransaction = 2;
 inline constexpr uint32_t RelpCloseTransaction = 3;

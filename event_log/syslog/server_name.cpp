@@ -87,7 +87,13 @@ bool NamesCollectorScheme(const char* serverName) {
     return false;
 }
 
-ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index, uint32_t* count) {
+namespace {
+
+// Parses the whole name; the collector at index goes to *addresses, or with
+// index AllCollectors each collector to its place in addresses.
+constexpr uint32_t AllCollectors = 0xFFFFFFFF;
+
+ServerNameResult ParseName(const char* serverName, ServerAddress* addresses, uint32_t index, uint32_t* count) {
     const char* text = serverName;
     const Scheme* scheme = nullptr;
     for (const Scheme& candidate : Schemes) {
@@ -100,8 +106,6 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address,
     } else {
         while (*text == '\\') ++text;
     }
-    address->tls = scheme != nullptr && scheme->tls;
-    address->relp = scheme != nullptr && scheme->relp;
     const uint16_t defaultPort = scheme != nullptr ? scheme->defaultPort : SyslogDefaultPort;
 
     // Every element must parse, the one asked for is kept: a list that does
@@ -113,12 +117,29 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address,
         const char* comma = scheme != nullptr ? strchr(text, ',') : nullptr;
         const size_t length = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
         if (elements == MaxCollectors || (scheme != nullptr && HasAnyScheme(text))) return ServerNameResult::Invalid;
-        ServerNameResult result = ParseCollector(text, length, defaultPort, elements == index ? address : nullptr);
+        ServerAddress* address = index == AllCollectors ? &addresses[elements] : elements == index ? addresses : nullptr;
+        if (address != nullptr) {
+            address->host[0] = '\0';
+            address->tls = scheme != nullptr && scheme->tls;
+            address->relp = scheme != nullptr && scheme->relp;
+        }
+        ServerNameResult result = ParseCollector(text, length, defaultPort, address);
         if (result == ServerNameResult::Invalid) return result;
-        if (elements++ == index) chosen = result;
+        if (address != nullptr) address->hostTooLong = result == ServerNameResult::HostTooLong;
+        if (elements++ == index || index == AllCollectors) chosen = result;
         if (comma == nullptr) break;
         text = comma + 1;
     }
     if (count != nullptr) *count = elements;
     return chosen;
+}
+
+}  // namespace
+
+ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index, uint32_t* count) {
+    return ParseName(serverName, address, index, count);
+}
+
+bool ParseCollectorList(const char* serverName, CollectorList* list) {
+    return ParseName(serverName, list->collectors, AllCollectors, &list->count) != ServerNameResult::Invalid;
 }

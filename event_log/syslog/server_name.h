@@ -17,20 +17,16 @@ struct ServerAddress {
     uint16_t port;
     bool tls;   // named with tls:// or relp+tls://
     bool relp;  // named with relp:// or relp+tls://
+    bool hostTooLong;  // host is then empty: no resolver could hold it
+};
+
+// Every collector of a name, parsed once.
+struct CollectorList {
+    uint32_t count;
+    ServerAddress collectors[MaxCollectors];
 };
 
 enum class ServerNameResult { Parsed, Invalid, HostTooLong };
-
-// The resolver answered that a collector's name does not exist or has no
-// address: a code of its own beside the TLS and RELP ones, where Linux
-// would only say "No route to host".
-inline constexpr uint32_t CollectorNameNotFound = 212;
-inline constexpr char CollectorNameNotFoundText[] = "The collector's name was not found";
-
-// A tcp:// or tls:// collector sent data: a syslog receiver sends nothing,
-// so this is some other service (a RELP server, for one).
-inline constexpr uint32_t CollectorNotSyslogReceiver = 213;
-inline constexpr char CollectorNotSyslogReceiverText[] = "The collector is not a syslog receiver";
 
 // Reads an optional scheme, tcp://, tls://, relp:// or relp+tls:// in any
 // letter case (any other "word://" is Invalid; without a scheme leading
@@ -43,6 +39,9 @@ inline constexpr char CollectorNotSyslogReceiverText[] = "The collector is not a
 // could hold), *count how many there are.
 ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index = 0,
                                  uint32_t* count = nullptr);
+
+// The same, every collector at once: false when the name is Invalid.
+bool ParseCollectorList(const char* serverName, CollectorList* list);
 
 // Whether serverName starts with one of the collector schemes above, in any
 // letter case: on Windows only such a name goes to a collector.

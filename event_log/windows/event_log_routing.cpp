@@ -1,39 +1,23 @@
 // The event-log operations on Windows: a server name with a collector
-// scheme goes to a syslog collector through Winsock (and Schannel), any
-// other to the Windows event log exactly as before. A collector's event
-// source is the one connection of the run.
+// scheme goes to the collector source (collector_source.h), through Winsock
+// (and Schannel), any other to the Windows event log exactly as before.
+// Here too are the clock, the host name, the process and the arguments'
+// own text that a collector's entry takes.
 #include <winsock2.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/collector/collector_source.h"
 #include "event_log/platform.h"
 #include "event_log/syslog/server_name.h"
-#include "event_log/syslog/syslog_frame.h"
 
 namespace {
-
-struct CollectorSource {
-    bool inUse;
-    CollectorConnection connection;
-    const char* sourceName;  // the caller's text; it outlives the handle
-};
-
-CollectorSource collectorSource;
 
 // Whether the run names a collector: then FormatMessageA leaves no line
 // empty, for the run's failure or for a failed collector of a list.
 bool collectorNamed;
-
-CollectorSource* CollectorOf(HANDLE handle) {
-    return handle == &collectorSource && collectorSource.inUse ? &collectorSource : nullptr;
-}
-
-BOOL CollectorFailed(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
 
 // The msvcrt splits the wide command line exactly as it split the narrow
 // one into argv: the same arguments, in UTF-16.
@@ -43,11 +27,13 @@ struct StartupInfo {
 extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expandWildcards,
                               StartupInfo* info);
 
-// A text as the collector gets it: where text is the command line's
-// argument at position (the code page's version of it, in which characters
-// the code page lacks are lost), that argument's own UTF-16 in UTF-8; else
-// text as it is. On the heap, for the rest of the run.
-const char* AsUtf8(const char* text, int position) {
+}  // namespace
+
+// Where text is the command line's argument at position (the code page's
+// version of it, in which characters the code page lacks are lost), that
+// argument's own UTF-16 in UTF-8; else text as it is. On the heap, for the
+// rest of the run.
+const char* ArgumentText(const char* text, int position) {
     int count = 0;
     wchar_t** wide = nullptr;
     wchar_t** environment = nullptr;
@@ -64,13 +50,9 @@ const char* AsUtf8(const char* text, int position) {
     return utf8;
 }
 
-// Where the message and the source stand on the command line.
-constexpr int MessagePosition = 1;
-constexpr int SourcePosition = 6;
-
 // UTC now, with microseconds: the precise clock where Windows has it (8
 // and later), else the ordinary one.
-UtcTime UtcNow() {
+UtcTime CurrentUtcTime() {
     using PreciseTime = void(WINAPI*)(FILETIME*);
     auto precise = reinterpret_cast<PreciseTime>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
@@ -95,32 +77,20 @@ UtcTime UtcNow() {
                    date.wMilliseconds * 1000u + withinMillisecond / 10};
 }
 
-// The texts for collector failures that Windows may have none for; any
-// other code is given in hexadecimal.
-struct CollectorText {
-    DWORD code;
-    const char* text;
-};
-constexpr CollectorText CollectorTexts[] = {
-    {WSAETIMEDOUT, "Connection timed out"},
-    {static_cast<DWORD>(CERT_E_UNTRUSTEDROOT), "The collector's certificate is not trusted"},
-    {static_cast<DWORD>(CERT_E_EXPIRED), "The collector's certificate has expired or is not yet valid"},
-    {static_cast<DWORD>(CERT_E_CN_NO_MATCH), "The collector's certificate does not match its name"},
-    {static_cast<DWORD>(CRYPT_E_HASH_VALUE), "The collector's certificate does not match the pinned fingerprint"},
-    {static_cast<DWORD>(CRYPT_E_NOT_FOUND), "The client certificate was not found"},
-    {static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY), "The client certificate has no private key"},
-    {RelpNotAcknowledgedOnWindows, RelpNotAcknowledgedText},
-    {RelpNotSpokenOnWindows, RelpNotSpokenText},
-    {NotSyslogReceiverOnWindows, CollectorNotSyslogReceiverText},
-};
+void LocalHostName(char* name, size_t capacity) {
+    DWORD length = static_cast<DWORD>(capacity);
+    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &length)) name[0] = '\0';
+}
+
+uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
+namespace {
 
 // Writes text, " (0x", the code in eight hexadecimal digits and ")"
 // into buffer, cut to size; returns the length.
 DWORD FallbackText(DWORD code, LPSTR buffer, DWORD size) {
-    const char* text = "The collector could not be written to";
-    for (const CollectorText& known : CollectorTexts) {
-        if (known.code == code) text = known.text;
-    }
+    const char* text = CollectorFailureText(code);
+    if (text == nullptr) text = "The collector could not be written to";
     char line[128];
     size_t length = strlen(text);
     memcpy(line, text, length);
@@ -144,58 +114,19 @@ namespace os {
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     if (server == nullptr || !NamesCollectorScheme(server)) return ::RegisterEventSourceA(server, sourceName);
     collectorNamed = true;
-    if (collectorSource.inUse) {
-        CollectorFailed(ERROR_TOO_MANY_OPEN_FILES);
-        return nullptr;
-    }
-    CollectorConnection connection{};
-    DWORD code = OpenCollector(server, &connection);
-    if (code != 0) {
-        CollectorFailed(code);
-        return nullptr;
-    }
-    collectorSource = CollectorSource{true, connection, AsUtf8(sourceName != nullptr ? sourceName : "", SourcePosition)};
-    return &collectorSource;
+    return OpenCollectorSource(server, sourceName);
 }
 
 BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid, WORD stringCount,
                   DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
-    CollectorSource* source = CollectorOf(eventLog);
-    if (source == nullptr) {
+    if (!IsCollectorSource(eventLog)) {
         return ::ReportEventA(eventLog, type, category, eventId, userSid, stringCount, dataSize, strings, rawData);
     }
-    char hostName[SyslogHostNameLimit + 2] = {};
-    DWORD hostLength = sizeof hostName - 1;
-    if (!GetComputerNameExA(ComputerNameDnsHostname, hostName, &hostLength)) hostName[0] = '\0';
-    // The message in UTF-8, as the command line gave it; the other strings
-    // are the program's own ASCII.
-    const char* utf8Strings[8] = {};
-    if (strings != nullptr) {
-        for (WORD i = 0; i < stringCount && i < 8; ++i) utf8Strings[i] = i == 0 ? AsUtf8(strings[0], MessagePosition) : strings[i];
-    }
-
-    LogEntry entry{};
-    entry.time = UtcNow();
-    entry.hostName = hostName;
-    entry.processId = GetCurrentProcessId();
-    entry.sourceName = source->sourceName;
-    entry.eventType = type;
-    entry.category = category;
-    entry.eventId = eventId;
-    entry.stringCount = strings != nullptr ? (stringCount < 8 ? stringCount : 8) : 0;
-    entry.strings = utf8Strings;
-    entry.dataSize = rawData != nullptr ? dataSize : 0;
-    entry.data = static_cast<const uint8_t*>(rawData);
-    DWORD code = SendToCollector(&source->connection, entry);
-    return code == 0 ? TRUE : CollectorFailed(code);
+    return ReportToCollector(eventLog, type, category, eventId, stringCount, dataSize, strings, rawData);
 }
 
 BOOL CloseEventLog(HANDLE eventLog) {
-    CollectorSource* source = CollectorOf(eventLog);
-    if (source == nullptr) return ::CloseEventLog(eventLog);
-    CloseCollector(source->connection);
-    *source = CollectorSource{};
-    return TRUE;
+    return IsCollectorSource(eventLog) ? CloseCollectorSource(eventLog) : ::CloseEventLog(eventLog);
 }
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,

@@ -1,13 +1,10 @@
-// TLS to a collector on Windows (RFC 5425), through Schannel, whose DLLs
-// are loaded only by runs that name a TLS collector. The program checks the
-// collector itself, in this order, with one code for each failure: the chain
-// against the trusted roots (CERT_E_UNTRUSTEDROOT), the dates
-// (CERT_E_EXPIRED), the name as written (CERT_E_CN_NO_MATCH); or, pinned,
-// the fingerprint alone (CRYPT_E_HASH_VALUE). A setting that cannot be used
-// is ERROR_BAD_ENVIRONMENT; the handshake's own failures are Schannel's
-// SEC_E_* codes. The settings:
+// The TLS library on Windows: Schannel, whose DLLs are loaded only by runs
+// that name a TLS collector, over the transport's byte stream. Schannel
+// leaves the checks of the collector's certificate to the program (the
+// chain against the trusted roots, the dates, the name as written). A
+// setting that cannot be used is ERROR_BAD_ENVIRONMENT; the handshake's own
+// failures are Schannel's SEC_E_* codes. The settings this library reads:
 //   SSL_CERT_FILE              a PEM file of CAs, then the only trusted roots
-//   PELLUCART_TLS_FINGERPRINT  the collector's own certificate, pinned
 //   PELLUCART_TLS_CERT         a PKCS#12 file with a client certificate and
 //                              its key, for a collector that asks; or
 //                              Cert:\<location>\<store>\<thumbprint>, a
@@ -22,11 +19,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "event_log/collector/transport.h"
-#include "event_log/syslog/store_certificate_path.h"
-#include "event_log/syslog/tls_settings.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/collector/store_certificate_path.h"
+#include "event_log/collector/tls_library.h"
+#include "event_log/collector/tls_policy.h"
+#include "event_log/windows/ip_address.h"
 #include "event_log/windows/system_library.h"
-#include "event_log/windows/winsock_stream.h"
 
 namespace {
 
@@ -68,10 +66,8 @@ constexpr DWORD IgnoreUnknownCa = 0x00000100;
 constexpr DWORD IgnoreWrongUsage = 0x00000200;
 constexpr DWORD IgnoreDateInvalid = 0x00002000;
 
-// A setting that cannot be used: it comes from the environment.
-constexpr DWORD SettingUnusable = ERROR_BAD_ENVIRONMENT;
-// The stream ended during the handshake.
-constexpr DWORD HandshakeCut = WSAEDISCON;
+constexpr DWORD SettingUnusable = CollectorCode(CollectorFailure::SettingUnusable);
+constexpr DWORD HandshakeCut = CollectorCode(CollectorFailure::HandshakeCut);
 
 // The one TLS connection of a run. Its buffers live on the heap: static
 // ones would be stored in the program file.
@@ -84,8 +80,9 @@ struct TlsState {
     PCCERT_CONTEXT clientCertificate;
     HCERTSTORE rootStore;        // the CAs of SSL_CERT_FILE, then the only roots
     HCERTCHAINENGINE engine;     // trusting rootStore alone
-    PinnedFingerprints* pins;  // when pinned; on the heap, as the state's buffers
-    ByteStream transport;  // the socket under the session
+    ByteStream transport;  // under the session
+    PCCERT_CONTEXT peer;   // the collector's certificate, after the handshake
+    wchar_t* wideHost;     // the collector's name, unless an address
     SecPkgContext_StreamSizes sizes;
     char* received;  // what has arrived and not been decrypted
     size_t receivedLength;
@@ -106,10 +103,7 @@ void Release(void* memory) {
 }
 
 // An environment variable; false when unset or empty.
-bool Setting(const char* name, char* value, DWORD capacity) {
-    DWORD length = GetEnvironmentVariableA(name, value, capacity);
-    return length > 0 && length < capacity;
-}
+bool Setting(const char* name, char* value, DWORD capacity) { return TlsSetting(name, value, capacity) != nullptr; }
 
 // A whole file, on the heap; nullptr when it cannot be read.
 char* ReadWholeFile(const char* path, DWORD* length) {
@@ -336,14 +330,6 @@ DWORD Handshake(const wchar_t* target, int64_t deadline) {
     }
 }
 
-bool MatchesFingerprint(PCCERT_CONTEXT certificate) {
-    BYTE digest[Sha256Size];
-    DWORD size = sizeof digest;
-    return crypt.CryptHashCertificate2(L"SHA256", 0, nullptr, certificate->pbCertEncoded, certificate->cbCertEncoded,
-                                       digest, &size) &&
-           size == sizeof digest && IsPinned(*state.pins, digest);
-}
-
 // Whether the certificate names the address among its subjectAltName IP
 // addresses; Wine's SSL policy compares DNS names alone.
 bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t addressLength) {
@@ -367,9 +353,7 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t add
 }
 
 // The checks, in order: the chain, the dates, the name as written.
-DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t* wideHost) {
-    if (state.pins != nullptr) return MatchesFingerprint(certificate) ? 0 : static_cast<DWORD>(CRYPT_E_HASH_VALUE);
-
+TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const char* host, const wchar_t* wideHost) {
     LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
     CERT_CHAIN_PARA chainPara{};
     chainPara.cbSize = sizeof chainPara;
@@ -380,22 +364,22 @@ DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!crypt.CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
                                        &chain)) {
-        return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+        return TlsCheck::Chain;
     }
     // Every error bit counts: Wine flags a chain from an unknown CA as
     // partial and still lets the SSL policy pass it.
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
     const DWORD dateErrors = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED;
-    DWORD code = 0;
+    TlsCheck check = TlsCheck::Passed;
     if ((errors & ~dateErrors) != 0) {
-        code = static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+        check = TlsCheck::Chain;
     } else if ((errors & dateErrors) != 0) {
-        code = static_cast<DWORD>(CERT_E_EXPIRED);
+        check = TlsCheck::Dates;
     } else if (wideHost == nullptr) {
         uint8_t address[16];
         size_t addressLength = 0;
         if (!ParseAddress(host, address, &addressLength) || !NamesAddress(certificate, address, addressLength)) {
-            code = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+            check = TlsCheck::Name;
         }
     } else {
         // The name alone: the chain and the dates are checked above.
@@ -411,11 +395,11 @@ DWORD CheckCollector(PCCERT_CONTEXT certificate, const char* host, const wchar_t
         policyStatus.cbSize = sizeof policyStatus;
         if (!crypt.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus) ||
             policyStatus.dwError != 0) {
-            code = static_cast<DWORD>(CERT_E_CN_NO_MATCH);
+            check = TlsCheck::Name;
         }
     }
     crypt.CertFreeCertificateChain(chain);
-    return code;
+    return check;
 }
 
 uint32_t SchannelSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
@@ -510,15 +494,8 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
     }
     if (state.plainLength == 0 && state.peerClosed) {
         // After the collector's close_notify the stream ends with the
-        // connection: what still arrives is dropped, by deadline.
-        for (size_t got = 1; got != 0;) {
-            if (MonotonicMilliseconds() >= deadline) return WSAETIMEDOUT;
-            if (DWORD code = state.transport.operations->receive(state.transport, state.received, ReceiveCapacity, &got,
-                                                                 deadline);
-                code != 0) {
-                return code;
-            }
-        }
+        // connection.
+        if (DWORD code = ReadToEnd(state.transport, deadline, Arrivals::Dropped)) return code;
     }
     const size_t count = capacity < state.plainLength ? capacity : state.plainLength;
     memcpy(buffer, state.plain + state.plainOffset, count);
@@ -545,46 +522,29 @@ uint32_t SchannelCloseWriting(const ByteStream&, int64_t deadline) {
     return state.transport.operations->closeWriting(state.transport, deadline);
 }
 
-// Ends the session with one collector; the settings stay for the next.
-void EndSession() {
-    if (state.haveContext) sspi->DeleteSecurityContext(&state.context);
-    state.haveContext = false;
-    state.receivedLength = 0;
-    state.plainLength = 0;
-    state.peerClosed = false;
-}
-
 void SchannelClose(const ByteStream&) {
-    EndSession();
+    TlsEndSession(false);
     state.transport.operations->close(state.transport);
 }
 
-constexpr StreamOperations SchannelOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
-
 }  // namespace
 
-uint32_t PrepareTls() {
-    state = TlsState{};
-    // Room for a fingerprint for each collector of a list, colons and all.
-    char value[1024];
-    if (Setting("PELLUCART_TLS_FINGERPRINT", value, sizeof value)) {
-        state.pins = static_cast<PinnedFingerprints*>(Allocate(sizeof(PinnedFingerprints)));
-        if (state.pins == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-        if (!ParseTlsFingerprints(value, state.pins)) return SettingUnusable;
-    }
+const StreamOperations TlsStreamOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
 
+const char* TlsSetting(const char* name, char* buffer, size_t capacity) {
+    DWORD length = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
+    return length > 0 && length < capacity ? buffer : nullptr;
+}
+
+uint32_t LoadTlsLibrary() {
+    state = TlsState{};
     if (DWORD code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
     INIT_SECURITY_INTERFACE_W initialize = nullptr;
     if (DWORD code = LoadSystemFunctions(L"secur32.dll", SecurityNames, &initialize, sizeof initialize); code != 0) {
         return code;
     }
     if ((sspi = initialize()) == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
-
     if (DWORD code = LoadClientSetting(); code != 0) return code;
-    // A pinned run reads no store.
-    if (state.pins == nullptr && Setting("SSL_CERT_FILE", value, sizeof value)) {
-        if (DWORD code = LoadRoots(value); code != 0) return code;
-    }
 
     SCHANNEL_CRED schannel{};
     schannel.dwVersion = SCHANNEL_CRED_VERSION;
@@ -606,43 +566,56 @@ uint32_t PrepareTls() {
     return state.received != nullptr && state.plain != nullptr ? 0 : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
 }
 
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
-    state.transport = *stream;
+uint32_t LoadTrustedCertificates() {
+    char path[1024];
+    return Setting("SSL_CERT_FILE", path, sizeof path) ? LoadRoots(path) : 0;
+}
+
+uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+    state.transport = transport;
     // A name goes out as SNI; an address does not (GnuTLS collectors drop
     // a handshake whose SNI is one).
-    wchar_t* wideHost = nullptr;
     if (!hostIsAddress) {
         int size = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
-        wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
-        if (wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, wideHost, size) != size) {
-            Release(wideHost);
+        state.wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
+        if (state.wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, state.wideHost, size) != size) {
             return ERROR_NOT_ENOUGH_MEMORY;
         }
     }
-    DWORD code = Handshake(wideHost, deadline);
-    PCCERT_CONTEXT certificate = nullptr;
+    DWORD code = Handshake(state.wideHost, deadline);
     if (code == 0) {
-        SECURITY_STATUS status =
-            sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate);
+        SECURITY_STATUS status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &state.peer);
+        if (status == SEC_E_OK) status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_STREAM_SIZES, &state.sizes);
         if (status != SEC_E_OK) code = static_cast<DWORD>(status);
-    }
-    if (code == 0) code = CheckCollector(certificate, host, wideHost);
-    if (certificate != nullptr) crypt.CertFreeCertificateContext(certificate);
-    if (code == 0) {
-        SECURITY_STATUS status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_STREAM_SIZES, &state.sizes);
-        if (status != SEC_E_OK) code = static_cast<DWORD>(status);
-    }
-    Release(wideHost);
-    if (code == 0) {
-        *stream = ByteStream{&SchannelOperations, stream->socket};
-    } else {
-        EndSession();
     }
     return code;
 }
 
-void EndTls() {
-    EndSession();
+bool TlsPeerFingerprint(uint8_t* digest) {
+    DWORD size = Sha256Size;
+    return state.peer != nullptr &&
+           crypt.CryptHashCertificate2(L"SHA256", 0, nullptr, state.peer->pbCertEncoded, state.peer->cbCertEncoded,
+                                       digest, &size) &&
+           size == Sha256Size;
+}
+
+TlsCheck TlsVerifyPeer(const char* host, bool) {
+    return state.peer != nullptr ? VerifyPeer(state.peer, host, state.wideHost) : TlsCheck::Chain;
+}
+
+void TlsEndSession(bool) {
+    if (state.peer != nullptr) crypt.CertFreeCertificateContext(state.peer);
+    state.peer = nullptr;
+    Release(state.wideHost);
+    state.wideHost = nullptr;
+    if (state.haveContext) sspi->DeleteSecurityContext(&state.context);
+    state.haveContext = false;
+    state.receivedLength = 0;
+    state.plainLength = 0;
+    state.peerClosed = false;
+}
+
+void FreeTlsLibrary() {
     if (state.haveCredentials) sspi->FreeCredentialsHandle(&state.credentials);
     if (state.clientCertificate != nullptr) crypt.CertFreeCertificateContext(state.clientCertificate);
     if (state.clientStore != nullptr) crypt.CertCloseStore(state.clientStore, 0);
@@ -650,6 +623,5 @@ void EndTls() {
     if (state.rootStore != nullptr) crypt.CertCloseStore(state.rootStore, 0);
     Release(state.received);
     Release(state.plain);
-    Release(state.pins);
     state = TlsState{};
 }

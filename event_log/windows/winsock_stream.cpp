@@ -1,4 +1,7 @@
-#include "event_log/windows/winsock_stream.h"
+// A collector's byte stream on Windows: a TCP socket through Winsock,
+// whose ws2_32.dll is loaded from the system folder by runs that name a
+// collector, and only by those. Codes are Winsock's WSAE* ones.
+#include "event_log/windows/ip_address.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -186,8 +189,6 @@ void SocketClose(const ByteStream& stream) { ws.closesocket(stream.socket); }
 constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 
 }  // namespace
-
-int64_t MonotonicMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
 
 bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
     if (ws.inet_pton(AF_INET, host, bytes) == 1) {

@@ -1,4 +1,4 @@
-#include "event_log/syslog/store_certificate_path.h"
+#include "event_log/collector/store_certificate_path.h"
 
 #include "event_log/ascii_text.h"
 

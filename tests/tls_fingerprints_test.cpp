@@ -1,6 +1,6 @@
-// The TLS codes' texts and the reading of a pinned fingerprint.
-#include "event_log/syslog/store_certificate_path.h"
-#include "event_log/syslog/tls_settings.h"
+// The reading of a pinned fingerprint and of a store certificate's path.
+#include "event_log/collector/store_certificate_path.h"
+#include "event_log/collector/tls_fingerprints.h"
 
 #include <gtest/gtest.h>
 
@@ -129,17 +129,6 @@ TEST(TlsSettings, StoreCertificatePathAsPowerShellWritesIt) {
     EXPECT_TRUE(NamesStoreCertificate(u"cErT:\\anything"));
     EXPECT_FALSE(NamesStoreCertificate(u"Cert:"));
     EXPECT_FALSE(NamesStoreCertificate(u"/etc/pellucart/client.pem"));
-}
-
-TEST(TlsSettings, EachTlsCodeHasItsTextAndNoOtherCodeHasOne) {
-    EXPECT_STREQ(TlsErrorText(200), "The TLS handshake with the collector failed");
-    EXPECT_STREQ(TlsErrorText(201), "The collector's certificate is not trusted");
-    EXPECT_STREQ(TlsErrorText(202), "The collector's certificate has expired or is not yet valid");
-    EXPECT_STREQ(TlsErrorText(203), "The collector's certificate does not match its name");
-    EXPECT_STREQ(TlsErrorText(204), "The collector's certificate does not match the pinned fingerprint");
-    EXPECT_STREQ(TlsErrorText(205), "A TLS certificate, key or fingerprint setting cannot be used");
-    EXPECT_STREQ(TlsErrorText(206), "TLS is not available on this computer");
-    for (uint32_t code : {0u, 1u, 110u, 199u, 207u, 255u, 0xFFFFFFFFu}) EXPECT_EQ(TlsErrorText(code), nullptr) << code;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// A collector's byte stream on Windows: a TCP socket through Winsock,
-// whose ws2_32.dll is loaded from the system folder by runs that name a
-// collector, and only by those. Codes are Winsock's WSAE* ones.
+// The reading of an IP address written out, through Winsock (loaded by
+// ConnectToCollector, in winsock_stream.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,21 +1,8 @@
-#include "event_log/syslog/tls_settings.h"
+#include "event_log/collector/tls_fingerprints.h"
 
 #include <cstring>
 
 #include "event_log/ascii_text.h"
-
-const char* TlsErrorText(uint32_t code) {
-    switch (code) {
-        case TlsHandshakeFailed: return "The TLS handshake with the collector failed";
-        case TlsNotTrusted: return "The collector's certificate is not trusted";
-        case TlsNotValidNow: return "The collector's certificate has expired or is not yet valid";
-        case TlsWrongName: return "The collector's certificate does not match its name";
-        case TlsFingerprintMismatch: return "The collector's certificate does not match the pinned fingerprint";
-        case TlsSettingUnusable: return "A TLS certificate, key or fingerprint setting cannot be used";
-        case TlsUnavailable: return "TLS is not available on this computer";
-        default: return nullptr;
-    }
-}
 
 bool ParseTlsFingerprints(const char* text, PinnedFingerprints* pins) {
     pins->count = 0;

@@ -1,0 +1,46 @@
+// What each platform's TLS library supplies to the TLS policy of
+// tls_policy.h: GnuTLS on POSIX, Schannel on Windows, each over the
+// transport's byte stream. Codes are 0 or the platform's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "event_log/collector/transport.h"
+
+// A setting from the environment: its value, nullptr when unset or empty or
+// longer than capacity. Where the platform must copy it, it is copied into
+// buffer.
+const char* TlsSetting(const char* name, char* buffer, size_t capacity);
+
+// Loads the library and the client certificate the settings name, if any.
+uint32_t LoadTlsLibrary();
+
+// Reads the trusted CAs the settings name, else the system's.
+uint32_t LoadTrustedCertificates();
+
+// The handshake over transport by deadline, host sent as SNI (the TLS
+// extension that names the host the client wants) unless it is an address.
+uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline);
+
+// The SHA-256 of the collector's own certificate after the handshake;
+// false when there is none.
+bool TlsPeerFingerprint(uint8_t* digest);
+
+// The checks of the collector's certificate, in their order: the first
+// that fails. Values grow with how far a certificate got.
+enum class TlsCheck : uint8_t { Passed, Chain, Dates, Name };
+
+// Checks the collector's chain against the trusted CAs, then its dates,
+// then its name against host as written (a name or an address).
+TlsCheck TlsVerifyPeer(const char* host, bool hostIsAddress);
+
+// Ends the session with one collector (refused: after a failed check, with
+// the alert the library sends for it); the settings stay for the next.
+void TlsEndSession(bool refused);
+
+// The operations of the TLS stream over the transport of the handshake.
+extern const StreamOperations TlsStreamOperations;
+
+// Frees what LoadTlsLibrary and LoadTrustedCertificates hold.
+void FreeTlsLibrary();

@@ -1,0 +1,29 @@
+// TLS to a collector (RFC 5425), the policy the same on every platform:
+// which settings are read and when, the order of the checks of the
+// collector's certificate (pinned: its fingerprint alone, and no store is
+// read; else the chain, the dates, the name) and the failure each gives.
+// The platform's TLS library (tls_library.h) does the handshake and each
+// check. The settings:
+//   PELLUCART_TLS_FINGERPRINT  the collector's own certificate, pinned
+//   SSL_CERT_FILE (and SSL_CERT_DIR on POSIX)  the trusted CAs
+//   PELLUCART_TLS_CERT (and _KEY on POSIX, _PASSWORD on Windows)  a client
+//                              certificate for a collector that asks
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "event_log/collector/tls_fingerprints.h"
+#include "event_log/collector/transport.h"
+
+// Reads every TLS setting and loads the library, before any connection: a
+// setting that cannot be used fails every collector, so none is tried.
+uint32_t PrepareTls();
+
+// The handshake over a connected stream by deadline and the checks of the
+// collector against host as written (a name or an address). On success
+// *stream is the TLS stream over it.
+uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline);
+
+// Frees what PrepareTls and StartTls hold; nothing when nothing is held.
+void EndTls();

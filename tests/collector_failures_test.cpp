@@ -1,0 +1,127 @@
+// The one table of collector failures: the texts each platform's code
+// gives, and the README's table of exit codes, which must say the same.
+#include "event_log/collector/collector_failures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
+    struct TextCase {
+        uint32_t code;
+        bool windows;
+        const char* text;  // nullptr: the system's own
+    };
+    const TextCase cases[] = {
+        {200, false, "The TLS handshake with the collector failed"},
+        {201, false, "The collector's certificate is not trusted"},
+        {202, false, "The collector's certificate has expired or is not yet valid"},
+        {203, false, "The collector's certificate does not match its name"},
+        {204, false, "The collector's certificate does not match the pinned fingerprint"},
+        {205, false, "A TLS certificate, key or fingerprint setting cannot be used"},
+        {206, false, "TLS is not available on this computer"},
+        {210, false, "The collector did not acknowledge the entry"},
+        {211, false, "The collector does not speak RELP"},
+        {212, false, "The collector's name was not found"},
+        {213, false, "The collector is not a syslog receiver"},
+        {110, false, "Connection timed out"},
+        // errno values keep the C library's texts; codes of no row have none.
+        {0, false, nullptr}, {22, false, nullptr}, {113, false, nullptr}, {207, false, nullptr},
+        {0x200000D2, false, nullptr}, {0xFFFFFFFF, false, nullptr},
+        // Windows: the texts where Windows may have none.
+        {10060, true, "Connection timed out"},
+        {11001, true, "The collector's name was not found"},
+        {10101, true, "The TLS handshake with the collector failed"},
+        {0x800B0109, true, "The collector's certificate is not trusted"},
+        {0x80091007, true, "The collector's certificate does not match the pinned fingerprint"},
+        {10, true, "A TLS certificate, key or fingerprint setting cannot be used"},
+        {0x80092004, true, "The client certificate was not found"},
+        {0x8009200B, true, "The client certificate has no private key"},
+        {0x200000D2, true, "The collector did not acknowledge the entry"},
+        {0x200000D3, true, "The collector does not speak RELP"},
+        {0x200000D4, true, "The collector is not a syslog receiver"},
+        {0, true, nullptr}, {10022, true, nullptr}, {200, true, nullptr}, {213, true, nullptr},
+    };
+    for (const TextCase& c : cases) {
+        const char* text = CollectorFailureText(c.code, c.windows);
+        EXPECT_STREQ(text, c.text) << c.code << (c.windows ? " on Windows" : " on Linux");
+    }
+    // This platform's column.
+    EXPECT_STREQ(CollectorFailureText(213), "The collector is not a syslog receiver");
+    EXPECT_EQ(CollectorCode(CollectorFailure::NotSyslogReceiver), 213u);
+}
+
+// One row of the README's table of exit codes: failure | Linux | Windows.
+struct ReadmeRow {
+    std::string failure, linux, windows;
+};
+
+std::vector<ReadmeRow> ReadmeExitCodes() {
+    std::ifstream file(PELLUCART_SOURCE_DIR "/README.md");
+    std::string line;
+    while (std::getline(file, line) && line != "## Exit codes") {
+    }
+    std::vector<ReadmeRow> rows;
+    while (std::getline(file, line) && line.rfind("## ", 0) != 0) {
+        if (line.rfind("| ", 0) != 0 || line.rfind("|---", 0) == 0 || line.rfind("| failure |", 0) == 0) continue;
+        std::vector<std::string> cells;
+        std::stringstream cellsText(line.substr(2));
+        std::string cell;
+        while (std::getline(cellsText, cell, '|')) cells.push_back(cell.substr(0, cell.find_last_not_of(' ') + 1));
+        if (cells.size() >= 3) rows.push_back({cells[0], cells[1].substr(1), cells[2].substr(1)});
+    }
+    return rows;
+}
+
+std::string WindowsCodeAsWritten(uint32_t code) {
+    char text[16];
+    snprintf(text, sizeof text, code < 0x10000 ? "%u" : "0x%08X", code);
+    return text;
+}
+
+bool StartsWithNumber(const std::string& cell, uint32_t code) {
+    const std::string number = std::to_string(code);
+    return cell.rfind(number, 0) == 0 && (cell.size() == number.size() || !isdigit(cell[number.size()]));
+}
+
+// Every failure of the table is a row of the README with its Linux code
+// first, its Windows code and, where the program has its own text, that
+// text; every code of the program's own that the README lists is in the
+// table.
+TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
+    const std::vector<ReadmeRow> rows = ReadmeExitCodes();
+    ASSERT_GT(rows.size(), 10u) << "the README's Exit codes table was not found";
+    for (const CollectorFailureRow& failure : CollectorFailureTable) {
+        // A run opens one event source: a second cannot be met.
+        if (failure.failure == CollectorFailure::TooManySources) continue;
+        const char* text = CollectorFailureText(failure.linuxCode, false);
+        bool found = false;
+        for (const ReadmeRow& row : rows) {
+            if (!StartsWithNumber(row.linux, failure.linuxCode)) continue;
+            if (failure.windowsCode != 0 && row.windows.find(WindowsCodeAsWritten(failure.windowsCode)) == std::string::npos) {
+                continue;
+            }
+            found = true;
+            if (text != nullptr && failure.linuxCode >= 200 && failure.text == text) {
+                EXPECT_NE(row.linux.find(std::string("`") + text + "`"), std::string::npos) << row.linux;
+            }
+        }
+        EXPECT_TRUE(found) << "no README row for Linux " << failure.linuxCode << ", Windows "
+                           << WindowsCodeAsWritten(failure.windowsCode);
+    }
+    for (const ReadmeRow& row : rows) {
+        const uint32_t code = static_cast<uint32_t>(atoi(row.linux.c_str()));
+        if (code < 200) continue;
+        bool listed = false;
+        for (const CollectorFailureRow& failure : CollectorFailureTable) listed = listed || failure.linuxCode == code;
+        EXPECT_TRUE(listed) << "the README lists " << code << ", which no failure has: " << row.failure;
+    }
+}
+
+}  // namespace
