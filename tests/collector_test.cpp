@@ -11,6 +11,7 @@
 #include "event_log/collector/collector.h"
 #include "event_log/collector/collector_failures.h"
 #include "event_log/collector/collector_source.h"
+#include "tests/entry_fixture.h"
 #include "tests/scripted_stream.h"
 
 namespace {
@@ -25,27 +26,13 @@ const std::string Offers = "200 OK\nrelp_version=0\nrelp_software=scripted\ncomm
 const std::string RelpSession =
     Relp(1, "rsp", Offers) + Relp(2, "rsp", "200 OK") + Relp(3, "rsp", "200 OK") + Relp(0, "serverclose", "");
 
-const char* const Strings[] = {"Backup finished", "CreatorNote"};
-
-LogEntry Entry() {
-    LogEntry entry{};
-    entry.time = UtcTime{2026, 12, 15, 22, 55, 39, 0};
-    entry.hostName = "vm";
-    entry.processId = 7;
-    entry.sourceName = "Backup";
-    entry.eventType = 4;
-    entry.eventId = 1000;
-    entry.stringCount = 2;
-    entry.strings = Strings;
-    return entry;
-}
-
 // Opens serverName, sends the entry and closes: the run's code.
 uint32_t Deliver(const char* serverName) {
     CollectorConnection connection{};
     uint32_t code = OpenCollector(serverName, &connection);
     if (code != 0) return code;
-    code = SendToCollector(&connection, Entry());
+    FrameFixture fixture;
+    code = SendToCollector(&connection, fixture.entry);
     CloseCollector(&connection);
     return code;
 }
@@ -71,7 +58,7 @@ TEST(CountedExchange, SendsOneCountedFrameHalfClosesAndWaitsForTheEnd) {
     EXPECT_EQ(Deliver("tcp://127.0.0.1"), 0u);
     const ScriptedCollector& collector = CollectorAt(514);
     const std::string frame = CountedFrame(collector.sent);
-    EXPECT_EQ(frame.rfind("<14>1 2026-12-15T22:55:39.000000Z vm Backup 7 1000 [pellucart@32473 ", 0), 0u) << frame;
+    EXPECT_EQ(frame.rfind("<12>1 2026-12-15T03:30:00.123456Z buildhost Backup 4242 1000 [pellucart@32473 ", 0), 0u) << frame;
     EXPECT_NE(frame.find("Backup finished"), std::string::npos);
     EXPECT_TRUE(collector.closedWriting);
     EXPECT_TRUE(collector.closed);

@@ -83,26 +83,14 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
 TEST(CollectorFaults, CollectorsThatSendDataAreNotSyslogReceivers) {
     const std::string certificates = TestCertificates();
     REQUIRE_OR_SKIP(!certificates.empty(), "tests/make-test-certificates.sh failed");
-    struct SenderCase {
-        CollectorFault fault;
-        std::string scheme;
-        std::string sent;  // the line on standard error
-    };
-    const SenderCase cases[] = {
-        {CollectorFault::AnswersText, "tcp://", "The collector sent: 220 collector ready, in clear text\n"},
-        {CollectorFault::StreamsAfterEntry, "tcp://", "The collector sent: " + std::string(200, 'z') + "\n"},
-        {CollectorFault::DribblesAfterEntry, "tcp://", "The collector sent: z\n"},
-        {CollectorFault::TlsStreams, "tls://", "The collector sent: " + std::string(200, 'z') + "\n"},
-        {CollectorFault::TlsDribbles, "tls://", "The collector sent: z\n"},
-    };
-    for (const SenderCase& c : cases) {
+    for (const CollectorFaultCase& c : NotSyslogReceiverCases()) {
         FaultyCollector collector(c.fault, certificates + "/collector");
         RunResult run = RunProgram(Pellucart({"m", c.scheme + "localhost:" + std::to_string(collector.port())}),
                                    OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
-        EXPECT_EQ(run.exitCode, 213) << c.sent;
-        EXPECT_EQ(run.out, FailureLine(213)) << c.sent;
-        EXPECT_EQ(run.err, c.sent);
-        EXPECT_LE(run.seconds, 5.0) << c.sent;
+        EXPECT_EQ(run.exitCode, 213) << c.err;
+        EXPECT_EQ(run.out, FailureLine(213)) << c.err;
+        EXPECT_EQ(run.err, c.err + "\n");
+        EXPECT_LE(run.seconds, 5.0) << c.err;
     }
 }
 

@@ -86,20 +86,45 @@ std::string Fingerprint(const std::string& certificate) {
 }
 
 std::string FailureLine(int code) {
-    switch (code) {
-        case 200: return "The TLS handshake with the collector failed\n";
-        case 201: return "The collector's certificate is not trusted\n";
-        case 202: return "The collector's certificate has expired or is not yet valid\n";
-        case 203: return "The collector's certificate does not match its name\n";
-        case 204: return "The collector's certificate does not match the pinned fingerprint\n";
-        case 205: return "A TLS certificate, key or fingerprint setting cannot be used\n";
-        case 206: return "TLS is not available on this computer\n";
-        case 210: return "The collector did not acknowledge the entry\n";
-        case 211: return "The collector does not speak RELP\n";
-        case 212: return "The collector's name was not found\n";
-        case 213: return "The collector is not a syslog receiver\n";
-        default: return ErrorLine(code);
+    // The program's own codes lie above every errno value.
+    for (const CollectorFailureRow& row : CollectorFailureTable) {
+        if (code >= 200 && row.linuxCode == static_cast<uint32_t>(code) && row.text != nullptr) {
+            return std::string(row.text) + "\n";
+        }
     }
+    return ErrorLine(code);
+}
+
+std::string WindowsFailureLine(CollectorFailure failure) {
+    const CollectorFailureRow& row = CollectorFailureTable[static_cast<size_t>(failure)];
+    char code[16];
+    snprintf(code, sizeof code, "%08X", row.windowsCode);
+    return std::string(row.text) + " (0x" + code + ")\r\n";
+}
+
+std::vector<CollectorFaultCase> RelpFaultCases() {
+    return {
+        {CollectorFault::RelpRefusesEntry, CollectorFailure::NotAcknowledged, true,
+         "The collector answered: 500 command disabled"},
+        {CollectorFault::RelpEndsAfterEntry, CollectorFailure::NotAcknowledged, true, ""},
+        {CollectorFault::RelpOffersNoSyslog, CollectorFailure::NotAcknowledged, true, ""},
+        {CollectorFault::RelpWrongTransaction, CollectorFailure::NotSpoken, true, ""},
+        {CollectorFault::AnswersText, CollectorFailure::NotSpoken, true, ""},
+        // Once acknowledged, the entry is written, whatever the close does.
+        {CollectorFault::RelpResetAfterAck, CollectorFailure::NotAcknowledged, false, ""},
+    };
+}
+
+std::vector<CollectorFaultCase> NotSyslogReceiverCases() {
+    const std::string streamed = "The collector sent: " + std::string(200, 'z');
+    return {
+        {CollectorFault::AnswersText, CollectorFailure::NotSyslogReceiver, true,
+         "The collector sent: 220 collector ready, in clear text", "tcp://"},
+        {CollectorFault::StreamsAfterEntry, CollectorFailure::NotSyslogReceiver, true, streamed, "tcp://"},
+        {CollectorFault::DribblesAfterEntry, CollectorFailure::NotSyslogReceiver, true, "The collector sent: z", "tcp://"},
+        {CollectorFault::TlsStreams, CollectorFailure::NotSyslogReceiver, true, streamed, "tls://"},
+        {CollectorFault::TlsDribbles, CollectorFailure::NotSyslogReceiver, true, "The collector sent: z", "tls://"},
+    };
 }
 
 namespace {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "event_log/collector/collector_failures.h"
+
 // A test that cannot run here says so; under CI it fails instead, since
 // there every test must run.
 #define REQUIRE_OR_SKIP(condition, reason)                                                  \
@@ -263,9 +265,28 @@ std::string PellucartPath();
 std::vector<std::string> Pellucart(const std::vector<std::string>& arguments);
 // The line the program prints for an errno code.
 std::string ErrorLine(int code);
-// The line it prints for any failure: its own TLS and RELP codes, else
-// as ErrorLine.
+// The line it prints for any failure: its own codes, else as ErrorLine.
 std::string FailureLine(int code);
+// The line the Windows builds print for one of the collector failures:
+// the text with the code, as where Windows has no text of its own.
+std::string WindowsFailureLine(CollectorFailure failure);
+
+// A faulty collector that the Linux and the Wine suites both run, and what
+// the run must give: the failure, or the entry written; and a line that
+// standard error must hold (without its line break), if any.
+struct CollectorFaultCase {
+    CollectorFault fault;
+    CollectorFailure failure;
+    bool fails;
+    std::string err;
+    std::string scheme = "relp://";
+};
+// RELP collectors that never acknowledge the entry, and one that resets
+// after acknowledging it.
+std::vector<CollectorFaultCase> RelpFaultCases();
+// Services named tcp:// or tls:// that send something, at once or slowly,
+// before or after the entry: no syslog receivers.
+std::vector<CollectorFaultCase> NotSyslogReceiverCases();
 
 // The certificates of tests/make-test-certificates.sh, made once for all
 // the tests of a run; "" when they could not be made.

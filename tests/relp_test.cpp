@@ -170,26 +170,13 @@ TEST_F(RelpWrite, EntryOverTheCollectorsLimitIsNotAcknowledged) {
 }
 
 TEST_F(RelpWrite, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
-    struct FaultCase {
-        CollectorFault fault;
-        int code;
-        std::string err;
-    };
-    const FaultCase cases[] = {
-        {CollectorFault::RelpRefusesEntry, 210, "The collector answered: 500 command disabled\n"},
-        {CollectorFault::RelpEndsAfterEntry, 210, ""},
-        {CollectorFault::RelpOffersNoSyslog, 210, ""},
-        {CollectorFault::RelpWrongTransaction, 211, ""},
-        {CollectorFault::AnswersText, 211, ""},
-        // Once acknowledged, the entry is written, whatever the close does.
-        {CollectorFault::RelpResetAfterAck, 0, ""},
-    };
-    for (const FaultCase& c : cases) {
+    for (const CollectorFaultCase& c : RelpFaultCases()) {
         FaultyCollector collector(c.fault);
         RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())});
-        EXPECT_EQ(run.out, c.code == 0 ? successLine : FailureLine(c.code)) << static_cast<int>(c.fault);
-        EXPECT_EQ(run.exitCode, c.code) << static_cast<int>(c.fault);
-        EXPECT_EQ(run.err, c.err) << static_cast<int>(c.fault);
+        const int code = c.fails ? static_cast<int>(CollectorFailureTable[static_cast<size_t>(c.failure)].linuxCode) : 0;
+        EXPECT_EQ(run.out, code == 0 ? successLine : FailureLine(code)) << static_cast<int>(c.fault);
+        EXPECT_EQ(run.exitCode, code) << static_cast<int>(c.fault);
+        EXPECT_EQ(run.err, c.err.empty() ? "" : c.err + "\n") << static_cast<int>(c.fault);
     }
 
     // Nothing listening, and a collector that never answers (within the bound).

@@ -485,15 +485,10 @@ TEST_P(MachineStoreUnderWine, DefaultTrustIsTheMachinesStore) {
     }
 }
 
-// Windows' codes for RELP's failures: bit 29 set, the range Windows leaves
-// to applications. Windows has no texts for them: the program's own.
+// Windows' code for a RELP collector that did not acknowledge the entry:
+// bit 29 set, the range Windows leaves to applications. Windows has no
+// text for it: the program's own.
 constexpr int RelpNotAcknowledged = 0x200000D2;
-constexpr int RelpNotSpoken = 0x200000D3;
-
-std::string RelpLine(int code) {
-    return code == RelpNotAcknowledged ? "The collector did not acknowledge the entry (0x200000D2)\r\n"
-                                       : "The collector does not speak RELP (0x200000D3)\r\n";
-}
 
 class RelpCollectorUnderWine : public TlsCollectorUnderWine {
 protected:
@@ -560,7 +555,7 @@ TEST_P(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
     if (IsSkipped()) return;
     const std::string server = "relp://127.0.0.1:" + std::to_string(collector.port());
     RunResult over = Run({std::string(20000, 'o'), server}, {});
-    EXPECT_EQ(over.out, RelpLine(RelpNotAcknowledged));
+    EXPECT_EQ(over.out, WindowsFailureLine(CollectorFailure::NotAcknowledged));
     EXPECT_EQ(over.exitCode, RelpNotAcknowledged) << over.err;
     RunResult within = Run({"short enough", server}, {});
     EXPECT_EQ(within.out, "Successfully written to the eventlog\r\n");
@@ -570,26 +565,14 @@ TEST_P(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
 }
 
 TEST_P(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
-    struct FaultCase {
-        CollectorFault fault;
-        int code;
-        std::string err;
-    };
-    const FaultCase cases[] = {
-        {CollectorFault::RelpRefusesEntry, RelpNotAcknowledged, "The collector answered: 500 command disabled\r\n"},
-        {CollectorFault::RelpEndsAfterEntry, RelpNotAcknowledged, ""},
-        {CollectorFault::RelpOffersNoSyslog, RelpNotAcknowledged, ""},
-        {CollectorFault::RelpWrongTransaction, RelpNotSpoken, ""},
-        {CollectorFault::AnswersText, RelpNotSpoken, ""},
-        {CollectorFault::RelpResetAfterAck, 0, ""},
-    };
-    for (const FaultCase& c : cases) {
+    for (const CollectorFaultCase& c : RelpFaultCases()) {
         FaultyCollector collector(c.fault);
         RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())}, {});
         const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
-        EXPECT_EQ(run.out, c.code == 0 ? "Successfully written to the eventlog\r\n" : RelpLine(c.code)) << what;
-        EXPECT_EQ(run.exitCode, c.code) << what << "\n" << run.err;
-        if (!c.err.empty()) EXPECT_NE(run.err.find(c.err), std::string::npos) << what << "\n" << run.err;
+        const int code = c.fails ? static_cast<int>(CollectorFailureTable[static_cast<size_t>(c.failure)].windowsCode) : 0;
+        EXPECT_EQ(run.out, code == 0 ? "Successfully written to the eventlog\r\n" : WindowsFailureLine(c.failure)) << what;
+        EXPECT_EQ(run.exitCode, code) << what << "\n" << run.err;
+        if (!c.err.empty()) EXPECT_NE(run.err.find(c.err + "\r\n"), std::string::npos) << what << "\n" << run.err;
     }
     FaultyCollector silent(CollectorFault::ReadNeverClose);
     RunResult timedOut = Run({"m", "relp://127.0.0.1:" + std::to_string(silent.port())}, {});
@@ -606,24 +589,12 @@ constexpr int NotSyslogReceiver = 0x200000D4;
 // slowly, is another service, and the run says so with what it sent; a
 // RELP port named tcp:// too, and then the next collector gets the entry.
 TEST_P(RelpCollectorUnderWine, CollectorsThatSendDataAreNotSyslogReceivers) {
-    struct SenderCase {
-        CollectorFault fault;
-        std::string scheme;
-        std::string sent;  // the line on standard error
-    };
-    const SenderCase cases[] = {
-        {CollectorFault::AnswersText, "tcp://", "The collector sent: 220 collector ready, in clear text\r\n"},
-        {CollectorFault::StreamsAfterEntry, "tcp://", "The collector sent: " + std::string(200, 'z') + "\r\n"},
-        {CollectorFault::DribblesAfterEntry, "tcp://", "The collector sent: z\r\n"},
-        {CollectorFault::TlsStreams, "tls://", "The collector sent: " + std::string(200, 'z') + "\r\n"},
-        {CollectorFault::TlsDribbles, "tls://", "The collector sent: z\r\n"},
-    };
-    for (const SenderCase& c : cases) {
+    for (const CollectorFaultCase& c : NotSyslogReceiverCases()) {
         FaultyCollector collector(c.fault, certificates + "/collector");
         RunResult run = Run({"m", c.scheme + "localhost:" + std::to_string(collector.port())}, {caFile});
-        EXPECT_EQ(run.exitCode, NotSyslogReceiver) << c.sent << run.err;
-        EXPECT_EQ(run.out, "The collector is not a syslog receiver (0x200000D4)\r\n") << c.sent;
-        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), c.sent);
+        EXPECT_EQ(run.exitCode, NotSyslogReceiver) << c.err << run.err;
+        EXPECT_EQ(run.out, WindowsFailureLine(c.failure)) << c.err;
+        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), c.err + "\r\n");
     }
 
     Rsyslog relp;
@@ -694,7 +665,7 @@ TEST_P(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
          {"localhost:" + untrustedPort + ": " + CertificateLine(CertUntrustedRoot)}},
         {"relp://127.0.0.1:" + refusingPort + ",127.0.0.1:" + std::to_string(relpCollector.port()), 0,
          {"The collector answered: 500 command disabled\r\n",
-          "127.0.0.1:" + refusingPort + ": " + RelpLine(RelpNotAcknowledged)}},
+          "127.0.0.1:" + refusingPort + ": " + WindowsFailureLine(CollectorFailure::NotAcknowledged)}},
         {"tcp://127.0.0.1:9,[::1]:9,127.0.0.1:" + resettingPort, WsaConnectionReset,
          {"127.0.0.1:9: Connection refused\r\n", "[::1]:9: Connection refused\r\n",
           "127.0.0.1:" + resettingPort + ": Connection reset by peer\r\n"}},
