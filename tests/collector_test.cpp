@@ -44,6 +44,11 @@ ScriptedCollector At(uint16_t port, std::string answer = "") {
     return collector;
 }
 
+// What the run wrote on standard error, line by line.
+void ExpectErrorLines(const std::vector<std::string>& lines, const char* what) {
+    EXPECT_EQ(world.errorLines, lines) << what;
+}
+
 // The frame a counted collector got: "LEN FRAME", the count exact.
 std::string CountedFrame(const std::string& sent) {
     const size_t space = sent.find(' ');
@@ -91,12 +96,7 @@ TEST(CountedExchange, AnythingButTheEndOfTheStreamFails) {
         collector.holdsOpen = c.holdsOpen;
         ResetWorld({collector});
         EXPECT_EQ(Deliver("tcp://127.0.0.1"), c.code) << c.name;
-        if (c.line.empty()) {
-            EXPECT_TRUE(world.errorLines.empty()) << c.name;
-        } else {
-            ASSERT_EQ(world.errorLines.size(), 1u) << c.name;
-            EXPECT_EQ(world.errorLines[0], c.line) << c.name;
-        }
+        ExpectErrorLines(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}, c.name);
     }
 }
 
@@ -170,12 +170,7 @@ TEST(RelpExchange, RefusalsAndStrangersAreTheirFailures) {
     for (const AnswerCase& c : cases) {
         ResetWorld({At(2514, c.answer)});
         EXPECT_EQ(Deliver("relp://127.0.0.1"), CollectorCode(c.failure)) << c.name;
-        if (c.line.empty()) {
-            EXPECT_TRUE(world.errorLines.empty()) << c.name;
-        } else {
-            ASSERT_EQ(world.errorLines.size(), 1u) << c.name;
-            EXPECT_EQ(world.errorLines[0], c.line) << c.name;
-        }
+        ExpectErrorLines(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}, c.name);
     }
 }
 
