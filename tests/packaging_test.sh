@@ -31,7 +31,7 @@ warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man warns about the manual page: $warnings"
 
 [ "$(id -u)" = 0 ] || skip "installing a .deb needs root"
-[ -f "$windows_build/CPackConfig.cmake" ] || skip "$windows_build is not configured (cmake --preset windows-x86)"
+[ -f "$windows_build/build.ninja" ] || skip "$windows_build is not configured (cmake --preset windows-x86)"
 if dpkg-query -W -f='${Status}' pellucart 2>/dev/null | grep -q 'ok installed'; then
     skip "a pellucart package is installed already; it is left alone"
 fi
@@ -42,8 +42,9 @@ trap 'dpkg -r pellucart >/dev/null 2>&1 || true; [ -d "$work/wineprefix" ] && WI
 
 # The Windows zip: the program, its message DLL, and the README and licence
 # with CR LF line ends.
-(cd "$work" && cpack --config "$windows_build/CPackConfig.cmake" -B "$work/zip" >/dev/null)
-zip=$(ls "$work"/zip/*.zip)
+cmake --build "$windows_build" --target zip >/dev/null
+zip=$windows_build/pellucart-1.0.0.0-windows-x86.zip
+[ -f "$zip" ] || fail "the zip target made no $zip"
 listing=$(unzip -Z1 "$zip")
 expected_listing=$(printf 'pellucart-1.0.0.0-windows-x86/%s\n' pellucart.exe pellucart-messages.dll README.txt LICENSE.txt)
 [ "$(sort <<<"$listing")" = "$(sort <<<"$expected_listing")" ] || fail "unexpected zip content: $listing"
