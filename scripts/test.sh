@@ -12,7 +12,7 @@ bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
     systemd util-linux valgrind busybox \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
-    dpkg-dev file unzip groff-base man-db lintian wixl msitools rpm rpmlint \
+    dpkg-dev file zip unzip faketime groff-base man-db lintian wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
 
 # Where the kernel runs no 32-bit x86 code, Wine's 32-bit side runs under
@@ -20,13 +20,13 @@ bash scripts/install-packages.sh \
 # Wine (tests/wine32.sh says how it is used).
 qemu=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && ! dpkg --compare-versions "${qemu:-0}" ge 1:10; then
-    if ! grep -rqs bookworm-backports /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        printf '%s\n' 'Types: deb' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm-backports' 'Components: main' \
-            'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >/etc/apt/sources.list.d/bookworm-backports.sources
-    fi
-    echo "Installing: qemu-user (bookworm-backports)"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends -t bookworm-backports qemu-user >/dev/null
+    bash scripts/install-packages.sh --backports qemu-user
+fi
+# The signing tests sign with osslsigncode 2.9, which Debian 12 has in
+# bookworm-backports only.
+signer=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)
+if ! dpkg --compare-versions "${signer:-0}" ge 2.9; then
+    bash scripts/install-packages.sh --backports osslsigncode
 fi
 
 for preset in windows-x86 windows-x64 linux sanitize fuzz; do
