@@ -16,6 +16,10 @@
 #   intermediate.pem       a CA signed by the CA
 #   chained.{pem,key}      signed by the intermediate for localhost, 127.0.0.1
 #                          and ::1; chained.pem holds the intermediate too
+#   code-signing.{pem,key} signed by the CA for signing code
+#   code-signing.pfx       the same as PKCS#12, its password the first line
+#                          of code-signing.password (readable by its owner
+#                          alone)
 set -euo pipefail
 dir=$1
 cd "$dir"
@@ -82,3 +86,7 @@ openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
 key self-signed-2
 openssl req -x509 -new -key self-signed-2.key -subj "/CN=self-signed-2" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed-2.pem 2>/dev/null
+signed code-signing ca "DNS:signing.invalid" 30 codeSigning
+(umask 077 && printf '%s\n' "test signing $RANDOM$RANDOM" >code-signing.password)
+openssl pkcs12 -export -in code-signing.pem -inkey code-signing.key -passout file:code-signing.password \
+    -out code-signing.pfx 2>/dev/null

@@ -1,9 +1,10 @@
 // Puts a certificate into a Windows certificate store for the tests, as
 // group policy would: its key (when given) imported into a key container
 // of its own and not exportable, the certificate naming that container,
-// added to the store "My" of CurrentUser or LocalMachine and committed.
+// added to the store "My" (or the store named last, "Root" for a CA that
+// is to be trusted) of CurrentUser or LocalMachine and committed.
 // Prints the certificate's thumbprint. Not shipped.
-//   store_certificate_helper <CurrentUser|LocalMachine> <cert.pem> <rsa-key.pem|-> <container>
+//   store_certificate_helper <CurrentUser|LocalMachine> <cert.pem> <rsa-key.pem|-> <container> [store]
 // The key is PKCS#1 ("BEGIN RSA PRIVATE KEY").
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -42,8 +43,8 @@ bool ReadPem(const char* path, std::string* der) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: store_certificate_helper <CurrentUser|LocalMachine> <cert.pem> <key.pem|-> <container>\n");
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: store_certificate_helper <CurrentUser|LocalMachine> <cert.pem> <key.pem|-> <container> [store]\n");
         return 2;
     }
     const DWORD location =
@@ -53,6 +54,7 @@ int wmain(int argc, wchar_t** argv) {
     WideCharToMultiByte(CP_ACP, 0, argv[2], -1, certificatePath, MAX_PATH, nullptr, nullptr);
     WideCharToMultiByte(CP_ACP, 0, argv[3], -1, keyPath, MAX_PATH, nullptr, nullptr);
     const wchar_t* container = argv[4];
+    const wchar_t* storeName = argc == 6 ? argv[5] : L"My";
 
     std::string der;
     if (!ReadPem(certificatePath, &der)) return Fail("reading the certificate");
@@ -91,7 +93,7 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
 
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location, L"My");
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, location, storeName);
     if (store == nullptr) return Fail("CertOpenStore");
     BYTE hash[20];
     DWORD hashSize = sizeof hash;
