@@ -10,19 +10,7 @@ source_dir=$1
 linux_build=$2
 windows_build=$3
 
-# Exit 77 marks a skipped test; under CI every test must run.
-skip() {
-    if [ -n "${CI:-}" ] && [ "${CI}" != false ]; then
-        echo "FAILED, cannot run under CI: $*"
-        exit 1
-    fi
-    echo "*** SKIPPED, cannot run here: $* ***"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script-outcome.sh"
 
 page=$source_dir/doc/pellucart.1
 warnings=$(groff -ww -t -man -Tutf8 -z "$page" 2>&1)

@@ -9,19 +9,7 @@
 set -euo pipefail
 source_dir=$(realpath "$1")
 
-# Exit 77 marks a skipped test; under CI every test must run.
-skip() {
-    if [ -n "${CI:-}" ] && [ "${CI}" != false ]; then
-        echo "FAILED, cannot run under CI: $*"
-        exit 1
-    fi
-    echo "*** SKIPPED, cannot run here: $* ***"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script-outcome.sh"
 
 git=(git -c "safe.directory=$source_dir" -C "$source_dir")
 [ "$("${git[@]}" rev-parse --show-toplevel 2>/dev/null || true)" = "$source_dir" ] ||

@@ -17,19 +17,7 @@ windows_builds=$2
 trap_library=$3
 wine32_prefix=$4
 
-# Exit 77 marks a skipped test; under CI every test must run.
-skip() {
-    if [ -n "${CI:-}" ] && [ "${CI}" != false ]; then
-        echo "FAILED, cannot run under CI: $*"
-        exit 1
-    fi
-    echo "*** SKIPPED, cannot run here: $* ***"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script-outcome.sh"
 
 signer_version=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)
 dpkg --compare-versions "${signer_version:-0}" ge 2.9 ||
