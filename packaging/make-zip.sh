@@ -17,7 +17,9 @@ mkdir -p "$stage"
 cmake --install "$build" --prefix "$stage/$name" >/dev/null
 # Read and run by everyone, written by nobody, whatever the umask was.
 chmod -R u=rwX,go=rX "$stage/$name"
-find "$stage/$name" -exec touch -h -d "@$epoch" {} +
+# zip keeps a DOS time, in steps of two seconds, and rounds an odd second
+# up: the files carry the even second at or before the release's date.
+find "$stage/$name" -exec touch -h -d "@$((epoch - epoch % 2))" {} +
 rm -f "$output"
-# zip keeps a DOS time, which is local time: UTC, for every builder alike.
+# A DOS time is local time: UTC, for every builder alike.
 (cd "$stage" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q -@ "$output")
