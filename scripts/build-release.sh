@@ -27,6 +27,13 @@ while (($# > 0)); do
     esac
 done
 output=$(realpath -m "$output")
+# The folder is emptied first: only one that is empty, missing or made by
+# this script before, never a folder of other files given by mistake.
+marker=$output/.pellucart-release
+if [ -e "$output" ] && [ ! -f "$marker" ] && [ -n "$(ls -A "$output" 2>/dev/null || echo file)" ]; then
+    echo "$output holds other files than a release: name a new folder with --output" >&2
+    exit 1
+fi
 
 bash scripts/install-packages.sh cmake ninja-build g++ libgnutls28-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
     dpkg-dev file zip faketime wixl msitools rpm
@@ -38,6 +45,8 @@ export SOURCE_DATE_EPOCH
 echo "release of commit $(bash packaging/source-stamp.sh "$source_dir" commit), dated $(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')"
 
 rm -rf "$output"
+mkdir -p "$output"
+touch "$marker"
 for preset in windows-x86 windows-x64 linux; do
     cmake --preset "$preset" -B "$output/$preset" -DPELLUCART_TESTS=OFF >/dev/null
     cmake --build "$output/$preset"

@@ -53,6 +53,15 @@ done <<EOF
 @source@ when - 2 
 EOF
 
+# --- a folder of other files is never taken for the output ---
+mkdir -p "$work/keep"
+printf 'kept\n' >"$work/keep/notes.txt"
+status=0
+said=$(bash "$source_dir/scripts/build-release.sh" --output "$work/keep" 2>&1) || status=$?
+[ "$status" = 1 ] && grep -qF "$work/keep holds other files than a release" <<<"$said" ||
+    fail "build-release.sh took a folder of other files: $status $said"
+[ "$(cat "$work/keep/notes.txt")" = kept ] || fail "build-release.sh changed a folder of other files"
+
 # --- two builds of the same commit ---
 copy() {
     mkdir -p "$1"
