@@ -26,6 +26,10 @@ while (($# > 0)); do
     *) usage ;;
     esac
 done
+# A key is a file and its password file, both or neither.
+if ((${#signing[@]} > 0)); then
+    [[ " ${signing[*]} " == *" --pfx "* && " ${signing[*]} " == *" --password-file "* ]] || usage
+fi
 output=$(realpath -m "$output")
 # The folder is emptied first: only one that is empty, missing or made by
 # this script before, never a folder of other files given by mistake.

@@ -53,14 +53,26 @@ done <<EOF
 @source@ when - 2 
 EOF
 
-# --- a folder of other files is never taken for the output ---
+# --- what build-release.sh refuses before it builds anything ---
+# A folder of other files is never emptied; a key is a file and its password
+# file, both or neither.
 mkdir -p "$work/keep"
 printf 'kept\n' >"$work/keep/notes.txt"
-status=0
-said=$(bash "$source_dir/scripts/build-release.sh" --output "$work/keep" 2>&1) || status=$?
-[ "$status" = 1 ] && grep -qF "$work/keep holds other files than a release" <<<"$said" ||
-    fail "build-release.sh took a folder of other files: $status $said"
+while IFS='|' read -r arguments expected_status expected_text; do
+    read -r -a argv <<<"${arguments//@work@/$work}"
+    expected_text=${expected_text//@work@/$work}
+    status=0
+    said=$(bash "$source_dir/scripts/build-release.sh" "${argv[@]}" 2>&1) || status=$?
+    [ "$status" = "$expected_status" ] && grep -qF -- "$expected_text" <<<"$said" ||
+        fail "build-release.sh $arguments: $status \"$said\", not $expected_status \"$expected_text\""
+done <<'EOF'
+--output @work@/keep|1|@work@/keep holds other files than a release
+--output @work@/new --pfx @work@/a.pfx|2|usage: build-release.sh
+--output @work@/new --password-file @work@/a.password --timestamp http://timestamp.invalid/|2|usage: build-release.sh
+--output|2|usage: build-release.sh
+EOF
 [ "$(cat "$work/keep/notes.txt")" = kept ] || fail "build-release.sh changed a folder of other files"
+[ ! -e "$work/new" ] || fail "build-release.sh made its folder before refusing"
 
 # --- two builds of the same commit ---
 copy() {
