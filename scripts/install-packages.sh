@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages named as arguments, skipping those already
-# there. After --backports, the packages come from bookworm-backports (whose
-# source is added when it is missing), newer than Debian 12's own.
+# there. After --backports, each argument is NAME=VERSION: the package comes
+# from bookworm-backports (whose source is added when it is missing) unless
+# VERSION or a later one is installed already.
 set -euo pipefail
 backports=
 if [ "${1:-}" = --backports ]; then
@@ -10,7 +11,10 @@ if [ "${1:-}" = --backports ]; then
 fi
 missing=()
 for package in "$@"; do
-    if [ -n "$backports" ] || ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+    if [ -n "$backports" ]; then
+        installed=$(dpkg-query -W -f='${Version}' "${package%%=*}" 2>/dev/null || true)
+        dpkg --compare-versions "${installed:-0}" ge "${package#*=}" || missing+=("${package%%=*}")
+    elif ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
         missing+=("$package")
     fi
 done

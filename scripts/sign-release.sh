@@ -41,10 +41,7 @@ for file in "${files[@]}"; do
 done
 
 # osslsigncode 2.9 or later, from bookworm-backports on Debian 12.
-version=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)
-if ! dpkg --compare-versions "${version:-0}" ge 2.9; then
-    bash "$(dirname "$0")/install-packages.sh" --backports osslsigncode
-fi
+bash "$(dirname "$0")/install-packages.sh" --backports osslsigncode=2.9
 
 options=(-pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n Pellucart)
 [ -z "$timestamp_url" ] || options+=(-ts "$timestamp_url")

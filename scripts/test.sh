@@ -18,16 +18,12 @@ bash scripts/install-packages.sh \
 # Where the kernel runs no 32-bit x86 code, Wine's 32-bit side runs under
 # qemu-user, from bookworm-backports: Debian 12's own qemu 7.2 cannot run
 # Wine (tests/wine32.sh says how it is used).
-qemu=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
-if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && ! dpkg --compare-versions "${qemu:-0}" ge 1:10; then
-    bash scripts/install-packages.sh --backports qemu-user
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+    bash scripts/install-packages.sh --backports qemu-user=1:10
 fi
 # The signing tests sign with osslsigncode 2.9, which Debian 12 has in
 # bookworm-backports only.
-signer=$(dpkg-query -W -f='${Version}' osslsigncode 2>/dev/null || true)
-if ! dpkg --compare-versions "${signer:-0}" ge 2.9; then
-    bash scripts/install-packages.sh --backports osslsigncode
-fi
+bash scripts/install-packages.sh --backports osslsigncode=2.9
 
 for preset in windows-x86 windows-x64 linux sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
