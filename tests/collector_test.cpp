@@ -100,22 +100,25 @@ TEST(CountedExchange, AnythingButTheEndOfTheStreamFails) {
     }
 }
 
-// The drain after a TLS close: what arrives is dropped, the end is 0, and
-// a collector that keeps the connection open meets the deadline.
-TEST(ReadToEnd, DropsWhatArrivesUntilTheEndOrTheDeadline) {
-    ResetWorld({At(1, std::string(5000, 'x'))});
+// The wait after a TLS close: the end is 0; anything that arrives before
+// it, however much, is refused and shown once; a collector that keeps the
+// connection open meets the deadline.
+TEST(ReadToEnd, TheEndIsZeroAnythingBeforeItIsRefused) {
+    ResetWorld({At(1), At(2, std::string(5000, 'x'))});
     ByteStream stream{};
     bool address = false;
     ASSERT_EQ(ConnectToCollector("127.0.0.1", 1, false, 0, &stream, &address), 0u);
-    EXPECT_EQ(ReadToEnd(stream, world.now + 100, Arrivals::Dropped), 0u);
-    EXPECT_EQ(CollectorAt(1).answered, 5000u);
+    EXPECT_EQ(ReadToEnd(stream, world.now + 100), 0u);
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 2, false, 0, &stream, &address), 0u);
+    EXPECT_EQ(ReadToEnd(stream, world.now + 100), CollectorCode(CollectorFailure::NotSyslogReceiver));
+    ExpectErrorLines({"The collector sent: " + std::string(200, 'x')}, "5000 bytes");
 
-    ScriptedCollector open = At(2, "bye");
+    ScriptedCollector open = At(3);
     open.holdsOpen = true;
     ResetWorld({open});
-    ASSERT_EQ(ConnectToCollector("127.0.0.1", 2, false, 0, &stream, &address), 0u);
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 3, false, 0, &stream, &address), 0u);
     const int64_t deadline = world.now + 10000;
-    EXPECT_EQ(ReadToEnd(stream, deadline, Arrivals::Dropped), CollectorCode(CollectorFailure::TimedOut));
+    EXPECT_EQ(ReadToEnd(stream, deadline), CollectorCode(CollectorFailure::TimedOut));
     EXPECT_EQ(world.now, deadline);
 }
 

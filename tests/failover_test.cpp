@@ -56,6 +56,49 @@ TEST_F(Failover, UntrustedFirstCollectorGetsNothing) {
     EXPECT_EQ(first.WaitForRecords(1, 1).size(), 0u) << "the untrusted collector got the entry";
 }
 
+// A TLS collector that ends its stream in any way but with the end of a
+// whole record, or sends anything after its close_notify, has not been a
+// syslog receiver (an rsyslog that writes its output into a connection
+// does both): never written, and the next collector gets the entry. One
+// that closes cleanly takes it.
+TEST_F(Failover, TlsCollectorsThatEndTheirStreamBadlyAreNeverWritten) {
+    struct EndCase {
+        CollectorFault fault;
+        int code;
+        std::string err;  // the run's first line on standard error
+    };
+    const EndCase cases[] = {
+        {CollectorFault::TlsCloses, 0, ""},
+        {CollectorFault::TlsClearLineBeforeClose, 200, ""},
+        {CollectorFault::TlsClearLineAfterClose, 213,
+         "The collector sent: 14?Vantorrel?0?p5-r2?2026-12-16T10:24:19.514031Z\n"},
+        {CollectorFault::TlsCutRecord, 200, ""},
+        {CollectorFault::TlsCutRecordHeader, 200, ""},
+    };
+    const TlsListener trusted = Listener("collector");
+    Rsyslog next;
+    ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(next, &trusted));
+    if (IsSkipped()) return;
+    size_t arrived = 0;
+    for (const EndCase& c : cases) {
+        const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        FaultyCollector alone(c.fault, certificates + "/collector");
+        RunResult run = Run("tls://localhost:" + std::to_string(alone.port()), {caFile});
+        EXPECT_EQ(run.out, c.code == 0 ? successLine : FailureLine(c.code)) << what;
+        EXPECT_EQ(run.exitCode, c.code) << what;
+        EXPECT_EQ(run.err, c.err) << what;
+        if (c.code == 0) continue;
+
+        FaultyCollector first(c.fault, certificates + "/collector");
+        const std::string firstPort = std::to_string(first.port());
+        run = Run("tls://localhost:" + firstPort + ",localhost:" + std::to_string(next.port()), {caFile});
+        EXPECT_EQ(run.out, successLine) << what;
+        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_EQ(run.err, c.err + "localhost:" + firstPort + ": " + FailureLine(c.code)) << what;
+        EXPECT_EQ(next.WaitForRecords(++arrived).size(), arrived) << what;
+    }
+}
+
 // A refusal after the entry went out: the next collector gets it too (at
 // least once).
 TEST_F(Failover, RelpRefusalFirstHandsTheEntryToTheNext) {

@@ -810,6 +810,48 @@ void FaultyCollector::SendWithoutEnd(const std::function<bool(const std::string&
     }
 }
 
+namespace {
+
+// Keeps what the library would send, in place of sending it.
+ssize_t KeepRecord(gnutls_transport_ptr_t kept, const void* data, size_t size) {
+    static_cast<std::string*>(kept)->append(static_cast<const char*>(data), size);
+    return static_cast<ssize_t>(size);
+}
+
+// Reads the run's records until its close_notify (or 5 s of silence), then
+// ends the stream as fault says.
+void EndTlsStream(CollectorFault fault, gnutls_session_t session, int connection) {
+    gnutls_record_set_timeout(session, 5000);
+    char buffer[4096];
+    ssize_t got;
+    do {
+        got = gnutls_record_recv(session, buffer, sizeof buffer);
+    } while (got > 0 || got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED);
+    const std::string line = ClearLine;
+    switch (fault) {
+        case CollectorFault::TlsClearLineBeforeClose:
+            Answer(connection, line);
+            gnutls_bye(session, GNUTLS_SHUT_WR);
+            break;
+        case CollectorFault::TlsClearLineAfterClose:
+            gnutls_bye(session, GNUTLS_SHUT_WR);
+            Answer(connection, line);
+            break;
+        case CollectorFault::TlsCutRecord:
+        case CollectorFault::TlsCutRecordHeader: {
+            std::string record;
+            gnutls_transport_set_ptr(session, &record);
+            gnutls_transport_set_push_function(session, KeepRecord);
+            gnutls_record_send(session, line.data(), line.size());
+            Answer(connection, record.substr(0, fault == CollectorFault::TlsCutRecord ? record.size() / 2 : 3));
+            break;
+        }
+        default: gnutls_bye(session, GNUTLS_SHUT_WR); break;
+    }
+}
+
+}  // namespace
+
 void FaultyCollector::ServeTls(int connection) {
     gnutls_certificate_credentials_t credentials = nullptr;
     gnutls_session_t session = nullptr;
@@ -825,11 +867,13 @@ void FaultyCollector::ServeTls(int connection) {
         do {
             result = gnutls_handshake(session);
         } while (result < 0 && !gnutls_error_is_fatal(result));
-        if (result == 0) {
+        if (result == 0 && (fault_ == CollectorFault::TlsStreams || fault_ == CollectorFault::TlsDribbles)) {
             SendWithoutEnd([&](const std::string& chunk) {
                 ssize_t sent = gnutls_record_send(session, chunk.data(), chunk.size());
                 return sent >= 0 || sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED;
             });
+        } else if (result == 0) {
+            EndTlsStream(fault_, session, connection);
         }
     }
     if (session != nullptr) gnutls_deinit(session);
@@ -914,12 +958,17 @@ void FaultyCollector::Serve() {
             case CollectorFault::StreamsAfterEntry:
             case CollectorFault::TlsStreams:
             case CollectorFault::DribblesAfterEntry:
-            case CollectorFault::TlsDribbles: {
+            case CollectorFault::TlsDribbles:
+            case CollectorFault::TlsCloses:
+            case CollectorFault::TlsClearLineBeforeClose:
+            case CollectorFault::TlsClearLineAfterClose:
+            case CollectorFault::TlsCutRecord:
+            case CollectorFault::TlsCutRecordHeader: {
                 // A blocked send gives up after a second, so that the
                 // collector can tell when to stop.
                 timeval second{1, 0};
                 setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
-                if (fault_ == CollectorFault::TlsStreams || fault_ == CollectorFault::TlsDribbles) {
+                if (fault_ != CollectorFault::StreamsAfterEntry && fault_ != CollectorFault::DribblesAfterEntry) {
                     ServeTls(connection);
                 } else {
                     char buffer[65536];

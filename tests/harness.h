@@ -200,12 +200,19 @@ enum class CollectorFault {
     DribblesAfterEntry,
     TlsDribbles,
     RelpDribblesAck,  // answers the entry with the start of a long rsp, then a byte every half second
+    // TLS collectors that read the entry until the run's close_notify, then
+    // end the stream in their own way.
+    TlsCloses,               // a syslog receiver: its close_notify, then the end of the stream
+    TlsClearLineBeforeClose, // a line in the clear (its output line, say), then close_notify and the end
+    TlsClearLineAfterClose,  // close_notify, then a line in the clear, then the end
+    TlsCutRecord,            // the first half of an application-data record, then the end
+    TlsCutRecordHeader,      // the first 3 bytes of such a record, then the end
 };
 
 class FaultyCollector {
 public:
-    // certificate: for TlsStreams, the folder and base name of its
-    // certificate and key ("<certificates>/collector").
+    // certificate: for the TLS collectors, the folder and base name of
+    // its certificate and key ("<certificates>/collector").
     explicit FaultyCollector(CollectorFault fault, const std::string& certificate = "");
     ~FaultyCollector();
     uint16_t port() const { return port_; }
@@ -287,6 +294,9 @@ std::vector<CollectorFaultCase> RelpFaultCases();
 // Services named tcp:// or tls:// that send something, at once or slowly,
 // before or after the entry: no syslog receivers.
 std::vector<CollectorFaultCase> NotSyslogReceiverCases();
+// The line that the TLS collectors which send one in the clear send, as
+// an rsyslog that writes its output file into a connection would.
+inline constexpr char ClearLine[] = "14\tVantorrel\t0\tp5-r2\t2026-12-16T10:24:19.514031Z\n";
 
 // The certificates of tests/make-test-certificates.sh, made once for all
 // the tests of a run; "" when they could not be made.

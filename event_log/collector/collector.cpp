@@ -23,7 +23,7 @@ uint32_t SendCounted(const ByteStream& stream, char* frame, size_t length) {
     const int64_t deadline = StepDeadline();
     uint32_t code = stream.operations->send(stream, counted, static_cast<size_t>(frame + length - counted), deadline);
     if (code == 0) code = stream.operations->closeWriting(stream, deadline);
-    return code != 0 ? code : ReadToEnd(stream, StepDeadline(), Arrivals::Refused);
+    return code != 0 ? code : ReadToEnd(stream, StepDeadline());
 }
 
 constexpr CollectorExchange CountedExchange{OctetCountRoom, nullptr, SendCounted, nullptr};

@@ -43,13 +43,11 @@ inline int64_t StepDeadline() { return MonotonicMilliseconds() + StepTimeoutMill
 uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress);
 
-// What arrives before the end of a stream that should send nothing more.
-enum class Arrivals : uint8_t {
-    Dropped,  // after the collector's TLS close, the rest of the connection
-    Refused,  // a syslog receiver sends nothing: shown, and a failure
-};
+// Bytes that a collector sent where a syslog receiver sends none (before
+// the end of a tcp:// or tls:// stream, after a TLS close): shown on
+// standard error, and the not-a-syslog-receiver failure.
+uint32_t RefuseArrivals(const char* bytes, size_t length);
 
 // Reads stream until the collector ends it, by deadline: 0 at its end, the
-// stream's code, the timed-out failure, or for Refused arrivals the
-// not-a-syslog-receiver failure at the first byte.
-uint32_t ReadToEnd(const ByteStream& stream, int64_t deadline, Arrivals arrivals);
+// stream's code, the timed-out failure, or RefuseArrivals at the first byte.
+uint32_t ReadToEnd(const ByteStream& stream, int64_t deadline);

@@ -16,6 +16,7 @@
 #include "event_log/collector/collector_failures.h"
 #include "event_log/collector/tls_library.h"
 #include "event_log/collector/tls_policy.h"
+#include "event_log/collector/tls_records.h"
 #include "event_log/posix/trust_store.h"
 
 namespace {
@@ -70,6 +71,7 @@ struct TlsState {
     ByteStream transport;  // under the session
     int64_t deadline;      // of the library call under way
     uint32_t transportError;  // of the last failed send or receive
+    TlsRecordPosition received;  // where what the library read stands
     TrustStore store;
 };
 
@@ -107,6 +109,7 @@ ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
     const ByteStream& transport = state.transport;
     size_t received = 0;
     uint32_t code = transport.operations->receive(transport, static_cast<char*>(data), size, &received, state.deadline);
+    if (code == 0) PassTlsRecordBytes(&state.received, static_cast<const char*>(data), received);
     return Transported(code, static_cast<ssize_t>(received));
 }
 
@@ -261,19 +264,21 @@ uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t de
 }
 
 // What the collector sent, decrypted; the end of the stream, with or
-// without a close_notify before it, is 0 bytes.
+// without a close_notify before it, is 0 bytes. A stream that ends inside
+// a record was cut: the library calls a cut in a record's header a
+// premature end, like the end of a stream without close_notify.
 uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    *received = 0;
     for (;;) {
         ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline);
-        if (result == 0) {
-            *received = 0;
-            // After the collector's close_notify the stream ends with the
-            // connection.
-            return ReadToEnd(state.transport, deadline, Arrivals::Dropped);
-        }
-        if (result > 0 || result == GNUTLS_E_PREMATURE_TERMINATION) {
-            *received = result > 0 ? static_cast<size_t>(result) : 0;
+        if (result > 0) {
+            *received = static_cast<size_t>(result);
             return 0;
+        }
+        // After the collector's close_notify nothing comes but the end.
+        if (result == 0) return ReadToEnd(state.transport, deadline);
+        if (result == GNUTLS_E_PREMATURE_TERMINATION) {
+            return BetweenTlsRecords(state.received) ? 0 : CollectorCode(CollectorFailure::HandshakeFailed);
         }
         if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
     }
@@ -319,6 +324,7 @@ uint32_t LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore
 
 uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
     state.transport = transport;
+    state.received = TlsRecordPosition{};
     if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) {
         return CollectorCode(CollectorFailure::OutOfMemory);
     }

@@ -478,8 +478,9 @@ DWORD DecryptReceived(int64_t deadline, bool* needData) {
     return status == SEC_I_RENEGOTIATE ? PostHandshake(deadline) : 0;
 }
 
-// What the collector sent, decrypted; the end of the stream, or its
-// close_notify, is 0 bytes.
+// What the collector sent, decrypted; the end of the stream, with or
+// without a close_notify before it, is 0 bytes. A stream that ends with
+// part of a record still undecrypted was cut.
 uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     while (state.plainLength == 0 && !state.peerClosed) {
         bool needData = state.receivedLength == 0;
@@ -489,13 +490,15 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
         if (needData) {
             bool ended = false;
             if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+            if (ended && state.receivedLength > 0) return static_cast<DWORD>(SEC_E_INCOMPLETE_MESSAGE);
             if (ended) break;
         }
     }
     if (state.plainLength == 0 && state.peerClosed) {
-        // After the collector's close_notify the stream ends with the
-        // connection.
-        if (DWORD code = ReadToEnd(state.transport, deadline, Arrivals::Dropped)) return code;
+        // After the collector's close_notify nothing comes but the end:
+        // not what arrived with it, nor anything after it.
+        if (state.receivedLength > 0) return RefuseArrivals(state.received, state.receivedLength);
+        if (DWORD code = ReadToEnd(state.transport, deadline)) return code;
     }
     const size_t count = capacity < state.plainLength ? capacity : state.plainLength;
     memcpy(buffer, state.plain + state.plainOffset, count);
