@@ -51,4 +51,27 @@ TEST(TlsRecords, OneByteAtATimeKeepsItsPlace) {
     EXPECT_EQ(between, ".........B.....B");
 }
 
+// What a TLS library would read as a record's start, and what it would
+// misread: a collector's clear text.
+TEST(TlsRecords, ClearTextBeginsNoRecord) {
+    struct StartCase {
+        std::string bytes;
+        bool record;
+    };
+    const StartCase cases[] = {
+        {Record(3), true},
+        {"\x15\x03\x03", true},  // an alert, its header cut
+        {"\x16", true},
+        {"", true},
+        {"14\tVantorrel\t0\tp5-r2\n", false},  // a line of text
+        {"\x13\x03", false},                     // below the content types
+        {"\x19\x03", false},                     // above them
+        {"\x17\x02\x00", false},                // not version 3.x
+        {"<13>1 2026-12-16T10:24:19Z", false},
+    };
+    for (const StartCase& c : cases) {
+        EXPECT_EQ(BeginsTlsRecord(c.bytes.data(), c.bytes.size()), c.record) << c.bytes;
+    }
+}
+
 }  // namespace

@@ -22,3 +22,9 @@ void PassTlsRecordBytes(TlsRecordPosition* position, const char* bytes, size_t l
         }
     }
 }
+
+bool BeginsTlsRecord(const char* bytes, size_t length) {
+    if (length == 0) return true;
+    const auto type = static_cast<uint8_t>(bytes[0]);
+    return type >= 20 && type <= 24 && (length < 2 || bytes[1] == 3);
+}

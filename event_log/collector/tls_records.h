@@ -18,3 +18,7 @@ void PassTlsRecordBytes(TlsRecordPosition* position, const char* bytes, size_t l
 inline bool BetweenTlsRecords(const TlsRecordPosition& position) {
     return position.headerSeen == 0 && position.bodyLeft == 0;
 }
+
+// Whether bytes can begin a TLS record: a content type of TLS's (20 to 24)
+// and a version 3.x, as far as they go. Other bytes are clear text.
+bool BeginsTlsRecord(const char* bytes, size_t length);

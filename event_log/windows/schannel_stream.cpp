@@ -23,6 +23,7 @@
 #include "event_log/collector/store_certificate_path.h"
 #include "event_log/collector/tls_library.h"
 #include "event_log/collector/tls_policy.h"
+#include "event_log/collector/tls_records.h"
 #include "event_log/windows/ip_address.h"
 #include "event_log/windows/system_library.h"
 
@@ -448,6 +449,15 @@ DWORD PostHandshake(int64_t deadline) {
     return sent;
 }
 
+// The code for what arrived and cannot be decrypted: bytes that cannot
+// begin a TLS record are clear text, from a service that is no syslog
+// receiver (an rsyslog that wrote its output into this connection, say);
+// else Schannel's code.
+DWORD UndecryptedFailure(DWORD code) {
+    if (BeginsTlsRecord(state.received, state.receivedLength)) return code;
+    return RefuseArrivals(state.received, state.receivedLength);
+}
+
 // Decrypts what has arrived into the plain text waiting to be handed on:
 // 0, with *needData when a whole record has not arrived yet, else a code.
 DWORD DecryptReceived(int64_t deadline, bool* needData) {
@@ -460,7 +470,7 @@ DWORD DecryptReceived(int64_t deadline, bool* needData) {
     *needData = status == SEC_E_INCOMPLETE_MESSAGE;
     if (*needData) return 0;
     if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
-        return static_cast<DWORD>(status);  // an alert, or broken records
+        return UndecryptedFailure(static_cast<DWORD>(status));  // an alert, or broken records
     }
     SecBuffer extra{0, SECBUFFER_EMPTY, nullptr};
     for (const SecBuffer& part : parts) {
@@ -490,7 +500,7 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
         if (needData) {
             bool ended = false;
             if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
-            if (ended && state.receivedLength > 0) return static_cast<DWORD>(SEC_E_INCOMPLETE_MESSAGE);
+            if (ended && state.receivedLength > 0) return UndecryptedFailure(static_cast<DWORD>(SEC_E_INCOMPLETE_MESSAGE));
             if (ended) break;
         }
     }
