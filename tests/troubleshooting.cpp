@@ -77,6 +77,11 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     if (key == "lookup-failed") return plain("tcp://" + std::string(2000, 'h'));
     if (key == "refused") return plain("tcp://127.0.0.1:9");
     if (key == "bad-setting") return plain("tls://127.0.0.1:9", {"PELLUCART_TLS_FINGERPRINT=sha256:12"});
+    if (key == "stray-tls") {
+        // As an rsyslog that writes its output line into the connection.
+        FaultyCollector faulty(CollectorFault::TlsClearLineBeforeClose, certificates + "/collector");
+        return plain("tls://localhost:" + std::to_string(faulty.port()), {caFile});
+    }
     if (key == "silent" || key == "not-relp") {
         FaultyCollector faulty(key == "silent" ? CollectorFault::ReadNeverClose : CollectorFault::AnswersText);
         return plain((key == "silent" ? "tcp://127.0.0.1:" : "relp://127.0.0.1:") + std::to_string(faulty.port()));
