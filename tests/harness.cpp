@@ -512,7 +512,13 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
                                                                                 : "4m";
     config << "global(workDirectory=\"" << dir << "\" maxMessageSize=\"" << maxMessageSize << "\""
            << " parser.escapeControlCharactersOnReceive=\"off\""
-           << " parser.dropTrailingLFOnReception=\"off\")\n";
+           << " parser.dropTrailingLFOnReception=\"off\")\n"
+           // The output file is written by the thread that received the
+           // entry, so it is open before that session ends: Debian 12's
+           // rsyslog closes an OpenSSL driver session's socket twice, and a
+           // file opened between the two closes would be closed by the
+           // second, and then written into the next connection.
+           << "main_queue(queue.type=\"Direct\")\n";
     if (!unixSocketPath.empty()) {
         config << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n"
                << "input(type=\"imuxsock\" Socket=\"" << unixSocketPath
