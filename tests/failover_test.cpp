@@ -62,39 +62,27 @@ TEST_F(Failover, UntrustedFirstCollectorGetsNothing) {
 // does both): never written, and the next collector gets the entry. One
 // that closes cleanly takes it.
 TEST_F(Failover, TlsCollectorsThatEndTheirStreamBadlyAreNeverWritten) {
-    struct EndCase {
-        CollectorFault fault;
-        int code;
-        std::string err;  // the run's first line on standard error
-    };
-    const EndCase cases[] = {
-        {CollectorFault::TlsCloses, 0, ""},
-        {CollectorFault::TlsClearLineBeforeClose, 200, ""},
-        {CollectorFault::TlsClearLineAfterClose, 213,
-         "The collector sent: 14?Vantorrel?0?p5-r2?2026-12-16T10:24:19.514031Z\n"},
-        {CollectorFault::TlsCutRecord, 200, ""},
-        {CollectorFault::TlsCutRecordHeader, 200, ""},
-    };
     const TlsListener trusted = Listener("collector");
     Rsyslog next;
     ASSERT_NO_FATAL_FAILURE(StartCollectorOrSkip(next, &trusted));
     if (IsSkipped()) return;
     size_t arrived = 0;
-    for (const EndCase& c : cases) {
+    for (const TlsEndCase& c : TlsEndCases()) {
         const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        const std::string err = c.linuxCode == 213 ? ClearLineShown + std::string("\n") : "";
         FaultyCollector alone(c.fault, certificates + "/collector");
         RunResult run = Run("tls://localhost:" + std::to_string(alone.port()), {caFile});
-        EXPECT_EQ(run.out, c.code == 0 ? successLine : FailureLine(c.code)) << what;
-        EXPECT_EQ(run.exitCode, c.code) << what;
-        EXPECT_EQ(run.err, c.err) << what;
-        if (c.code == 0) continue;
+        EXPECT_EQ(run.out, c.linuxCode == 0 ? successLine : FailureLine(c.linuxCode)) << what;
+        EXPECT_EQ(run.exitCode, c.linuxCode) << what;
+        EXPECT_EQ(run.err, err) << what;
+        if (c.linuxCode == 0) continue;
 
         FaultyCollector first(c.fault, certificates + "/collector");
         const std::string firstPort = std::to_string(first.port());
         run = Run("tls://localhost:" + firstPort + ",localhost:" + std::to_string(next.port()), {caFile});
         EXPECT_EQ(run.out, successLine) << what;
         EXPECT_EQ(run.exitCode, 0) << what;
-        EXPECT_EQ(run.err, c.err + "localhost:" + firstPort + ": " + FailureLine(c.code)) << what;
+        EXPECT_EQ(run.err, err + "localhost:" + firstPort + ": " + FailureLine(c.linuxCode)) << what;
         EXPECT_EQ(next.WaitForRecords(++arrived).size(), arrived) << what;
     }
 }

@@ -127,6 +127,19 @@ std::vector<CollectorFaultCase> NotSyslogReceiverCases() {
     };
 }
 
+std::vector<TlsEndCase> TlsEndCases() {
+    const uint32_t notReceiver = CollectorFailureTable[static_cast<size_t>(CollectorFailure::NotSyslogReceiver)].windowsCode;
+    // Schannel's SEC_E_INCOMPLETE_MESSAGE: the stream ended inside a record.
+    const uint32_t incomplete = 0x80090318;
+    return {
+        {CollectorFault::TlsCloses, 0, 0},
+        {CollectorFault::TlsClearLineBeforeClose, 200, notReceiver},
+        {CollectorFault::TlsClearLineAfterClose, 213, notReceiver},
+        {CollectorFault::TlsCutRecord, 200, incomplete},
+        {CollectorFault::TlsCutRecordHeader, 200, incomplete},
+    };
+}
+
 namespace {
 
 uint32_t ReadLittleEndian(const std::vector<uint8_t>& bytes, size_t offset, size_t size) {

@@ -297,6 +297,19 @@ std::vector<CollectorFaultCase> NotSyslogReceiverCases();
 // The line that the TLS collectors which send one in the clear send, as
 // an rsyslog that writes its output file into a connection would.
 inline constexpr char ClearLine[] = "14\tVantorrel\t0\tp5-r2\t2026-12-16T10:24:19.514031Z\n";
+// How it is shown on standard error, without the line break.
+inline constexpr char ClearLineShown[] = "The collector sent: 14?Vantorrel?0?p5-r2?2026-12-16T10:24:19.514031Z";
+
+// A TLS collector that ends its stream in one way, and the code a run
+// gives on Linux and on Windows: 0 where it takes the entry. Where the
+// code is the not-a-syslog-receiver failure, standard error shows
+// ClearLineShown first.
+struct TlsEndCase {
+    CollectorFault fault;
+    int linuxCode;
+    uint32_t windowsCode;
+};
+std::vector<TlsEndCase> TlsEndCases();
 
 // The certificates of tests/make-test-certificates.sh, made once for all
 // the tests of a run; "" when they could not be made.

@@ -612,11 +612,6 @@ TEST_P(RelpCollectorUnderWine, CollectorsThatSendDataAreNotSyslogReceivers) {
     EXPECT_EQ(relp.WaitForRecords(1, 1).size(), 0u) << "imrelp stored something";
 }
 
-// Schannel's code for a TLS stream that ended inside a record, and the
-// line for it where Wine has no text of its own.
-constexpr int IncompleteMessage = static_cast<int>(0x80090318);
-constexpr char IncompleteMessageLine[] = "The collector could not be written to (0x80090318)\r\n";
-
 // A TLS collector that ends its stream in any way but with the end of a
 // whole record, or sends anything after its close_notify, has not been a
 // syslog receiver (an rsyslog that writes its output into a connection
@@ -626,42 +621,31 @@ constexpr char IncompleteMessageLine[] = "The collector could not be written to 
 // record, not as the context's end: the line after it is then read as the
 // start of a record, and refused as clear text all the same.)
 TEST_P(TlsCollectorUnderWine, CollectorsThatEndTheirStreamBadlyAreNeverWritten) {
-    const std::string notReceiver = WindowsFailureLine(CollectorFailure::NotSyslogReceiver);
-    const std::string shown = "The collector sent: 14?Vantorrel?0?p5-r2?2026-12-16T10:24:19.514031Z\r\n";
-    struct EndCase {
-        CollectorFault fault;
-        int code;
-        std::string out;
-        std::string err;  // the run's first line on standard error
-    };
-    const EndCase cases[] = {
-        {CollectorFault::TlsCloses, 0, "Successfully written to the eventlog\r\n", ""},
-        {CollectorFault::TlsClearLineBeforeClose, NotSyslogReceiver, notReceiver, shown},
-        {CollectorFault::TlsClearLineAfterClose, NotSyslogReceiver, notReceiver, shown},
-        {CollectorFault::TlsCutRecord, IncompleteMessage, IncompleteMessageLine, ""},
-        {CollectorFault::TlsCutRecordHeader, IncompleteMessage, IncompleteMessageLine, ""},
-    };
     const TlsListener trusted = Listener("gtls");
     Rsyslog next;
     ASSERT_NO_FATAL_FAILURE(StartCollector(next, &trusted));
     if (IsSkipped()) return;
     size_t arrived = 0;
-    for (const EndCase& c : cases) {
+    for (const TlsEndCase& c : TlsEndCases()) {
         const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
+        const int code = static_cast<int>(c.windowsCode);
+        // Wine has no text for Schannel's code.
+        const std::string line = code == NotSyslogReceiver ? WindowsFailureLine(CollectorFailure::NotSyslogReceiver)
+                                                           : "The collector could not be written to (0x80090318)\r\n";
+        const std::string err = code == NotSyslogReceiver ? ClearLineShown + std::string("\r\n") : "";
         FaultyCollector alone(c.fault, certificates + "/collector");
         RunResult run = Run({"m", "tls://localhost:" + std::to_string(alone.port())}, {caFile});
-        EXPECT_EQ(run.out, c.out) << what;
-        EXPECT_EQ(run.exitCode, c.code) << what << "\n" << run.err;
-        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), c.err) << what;
-        if (c.code == 0) continue;
+        EXPECT_EQ(run.out, code == 0 ? "Successfully written to the eventlog\r\n" : line) << what;
+        EXPECT_EQ(run.exitCode, code) << what << "\n" << run.err;
+        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), err) << what;
+        if (code == 0) continue;
 
         FaultyCollector first(c.fault, certificates + "/collector");
         const std::string firstPort = std::to_string(first.port());
         run = Run({"m", "tls://localhost:" + firstPort + ",localhost:" + std::to_string(next.port())}, {caFile});
         EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << what;
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.err;
-        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), c.err + "localhost:" + firstPort + ": " + c.out)
-            << what;
+        EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), err + "localhost:" + firstPort + ": " + line) << what;
         EXPECT_EQ(next.WaitForRecords(++arrived).size(), arrived) << what;
     }
 }
