@@ -60,7 +60,8 @@ bool Accepts(uint16_t port) {
 // The README's substitution, for a folder of the test's own.
 std::string Substituted(const std::string& text, const std::string& folder, const std::string& name, uint16_t port) {
     std::string out = ReplaceAll(text, "/etc/pellucart-collector", folder + "/certificates");
-    out = ReplaceAll(out, "/etc/pellucart", folder + "/certificates");
+    // The writing machine's folder is filled by the README's own copy step.
+    out = ReplaceAll(out, "/etc/pellucart", folder + "/writer");
     out = ReplaceAll(out, "/var/log/pellucart.log", folder + "/" + name + ".log");
     out = ReplaceAll(out, "/var/spool/rsyslog", folder + "/spool-" + name);
     out = std::regex_replace(out, std::regex(R"(port="[0-9]+")"), "port=\"" + std::to_string(port) + "\"");
