@@ -33,7 +33,7 @@ if [ "$locked" -gt 0 ]; then
     exit 100
 fi
 case "$1" in
-    indextargets) printf '%s\n' http://mirror.example/debian/ http://mirror.example/debian/ ;;
+    indextargets) printf '%s\n' http://archive.invalid/stand-in/ http://archive.invalid/stand-in/ ;;
     install) [ ! -s "$work/install-fails" ] || { cat "$work/install-fails" >&2; exit 100; } ;;
 esac
 exit 0
@@ -83,7 +83,7 @@ grep -q "Unable to locate package $absent" <<<"$out" || fail "apt-get's error wa
 run --backports "$absent=1.0"
 [ "$status" = 0 ] || fail "a backports install failed: $out"
 added=$work/etc/sources.list.d/bookworm-backports.sources
-grep -qx 'URIs: http://mirror.example/debian/' "$added" || fail "backports not from the machine's archive: $(cat "$added")"
+grep -qx 'URIs: http://archive.invalid/stand-in/' "$added" || fail "backports not from the machine's archive: $(cat "$added")"
 grep -qx 'Suites: bookworm-backports' "$added" || fail "no bookworm-backports suite: $(cat "$added")"
 grep -q "^install -y -qq -t bookworm-backports --no-install-recommends $absent\$" "$work/calls" ||
     fail "not installed from bookworm-backports: $(cat "$work/calls")"
@@ -92,7 +92,7 @@ run --backports "$absent=1.0"
 
 # No Debian bookworm source: said so, nothing written.
 rm "$added"
-sed -i 's|printf .%s\\n. http://mirror.example/debian/ http://mirror.example/debian/|true|' "$work/bin/apt-get"
+sed -i 's|printf .%s\\n. http://archive.invalid/stand-in/ http://archive.invalid/stand-in/|true|' "$work/bin/apt-get"
 run --backports "$absent=1.0"
 [ "$status" != 0 ] && grep -q 'no Debian bookworm archive' <<<"$out" || fail "a machine without a bookworm source: $out"
 [ ! -e "$added" ] || fail "a backports source was written without an archive"
