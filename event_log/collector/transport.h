@@ -48,6 +48,7 @@ uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64
 // standard error, and the not-a-syslog-receiver failure.
 uint32_t RefuseArrivals(const char* bytes, size_t length);
 
-// Reads stream until the collector ends it, by deadline: 0 at its end, the
-// stream's code, the timed-out failure, or RefuseArrivals at the first byte.
+// Waits by deadline for the collector to end stream: 0 at its end, the
+// stream's code (its timed-out failure too), or RefuseArrivals for
+// whatever arrives first.
 uint32_t ReadToEnd(const ByteStream& stream, int64_t deadline);
