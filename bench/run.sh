@@ -250,7 +250,7 @@ row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_
 row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
 row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
 row "instructions, one RELP write (vs tcp://)" "$pell_relp_ir" "$pell_remote_ir" "$(ratio "$pell_relp_ir" "$pell_remote_ir")" 1.15
-row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.5
+row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.35
 row "instructions, TLS trusting the system store" "$pell_tls_system_ir" "$pell_tls_ir" "$(ratio "$pell_tls_system_ir" "$pell_tls_ir")" 2.0
 row "instructions, TLS trusting a large CA file" "$pell_tls_file_ir" "$pell_tls_ir" "$(ratio "$pell_tls_file_ir" "$pell_tls_ir")" 2.0
 row "instructions, TLS trusting a large hashed folder" "$pell_tls_folder_ir" "$pell_tls_ir" "$(ratio "$pell_tls_folder_ir" "$pell_tls_ir")" 2.0

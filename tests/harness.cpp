@@ -563,7 +563,9 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
             // GnuTLS offers TLS 1.2 alone in anon mode unless told otherwise;
             // OpenSSL takes its own configuration commands in the same place.
             std::string versions = tls->driver == "gtls"
-                                       ? (tls->tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL")
+                                       ? (!tls->gnutlsPriority.empty() ? tls->gnutlsPriority
+                                          : tls->tls12Only             ? "NORMAL:-VERS-ALL:+VERS-TLS1.2"
+                                                                       : "NORMAL")
                                        : (tls->tls12Only ? "MinProtocol=TLSv1.2\\nMaxProtocol=TLSv1.2" : "");
             const std::string authMode = !tls->permittedPeer.empty() ? "x509/name"
                                          : tls->requireClientCertificate ? "x509/certvalid"

@@ -90,6 +90,7 @@ struct TlsListener {
     bool requireClientCertificate;  // authMode x509/certvalid, else anon
     bool tls12Only;
     std::string permittedPeer = "";  // when not empty, authMode x509/name: a client certificate naming it
+    std::string gnutlsPriority = "";  // when not empty, the GnuTLS driver's priority string
 };
 
 // How an rsyslogd takes RELP (imrelp) instead of plain TCP.

@@ -54,6 +54,22 @@ TEST_F(TlsWrite, TypicalEntryArrivesOverBothDriversByNameAndAddress) {
     }
 }
 
+// The program offers one key share, X25519's: a collector without X25519
+// asks for another (TLS 1.3's HelloRetryRequest) and takes the entry.
+TEST_F(TlsWrite, CollectorWithoutX25519AsksForAnotherKeyShareAndTakesTheEntry) {
+    TlsListener listener = Listener("gtls");
+    listener.gnutlsPriority = "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-SECP256R1";
+    Rsyslog collector;
+    ASSERT_NO_FATAL_FAILURE(StartCollector(collector, listener));
+    if (IsSkipped()) return;
+    RunResult run = Run({"P-256 alone", "tls://localhost:" + std::to_string(collector.port())}, {caFile});
+    EXPECT_EQ(run.out, successLine) << run.err;
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<LogRecord> records = collector.WaitForRecords(1);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message, "P-256 alone");
+}
+
 TEST_F(TlsWrite, CollectorsThatCannotBeTrustedGetNothing) {
     struct TrustCase {
         std::string certificate;  // the collector's

@@ -78,7 +78,8 @@ struct TlsState {
 TlsState state;
 
 bool LoadGnuTls() {
-    void* library = dlopen("libgnutls.so.30", RTLD_NOW | RTLD_LOCAL);
+    // Bound as called: a run calls a few dozen of the library's functions.
+    void* library = dlopen("libgnutls.so.30", RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return false;
     bool complete = true;
 #define PELLUCART_LOOK_UP(name)                                                  \
@@ -325,11 +326,19 @@ uint32_t LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore
 uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
     state.transport = transport;
     state.received = TlsRecordPosition{};
-    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL) != 0) {
+    // One key share, for the first group: a collector without it asks for
+    // another, at the cost of a round trip.
+    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL | GNUTLS_KEY_SHARE_TOP) != 0) {
         return CollectorCode(CollectorFailure::OutOfMemory);
     }
-    // TLS 1.2 or 1.3, nothing older.
-    if (tls.gnutls_priority_set_direct(state.session, "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2", nullptr) != 0 ||
+    // TLS 1.2 or 1.3, nothing older; X25519 first, the cheapest group, then
+    // the library's other groups.
+    if (tls.gnutls_priority_set_direct(state.session,
+                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-GROUP-ALL:+GROUP-X25519:"
+                                       "+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:"
+                                       "+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:+GROUP-FFDHE6144:"
+                                       "+GROUP-FFDHE8192",
+                                       nullptr) != 0 ||
         tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
         return CollectorCode(CollectorFailure::HandshakeFailed);
     }
