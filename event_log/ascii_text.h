@@ -24,6 +24,12 @@ inline bool StartsWithAsciiIgnoringCase(const char* text, const char* lowerPrefi
     return true;
 }
 
+// Whether text is word, written in lower case, whatever the case of text's
+// letters.
+inline bool EqualsAsciiIgnoringCase(const char* text, const char* lowerWord) {
+    return StartsWithAsciiIgnoringCase(text, lowerWord) && text[strlen(lowerWord)] == '\0';
+}
+
 // The length of text, at most limit: memchr stops at the first zero, and
 // the 32-bit Windows program then needs no runtime library's strnlen.
 inline size_t BoundedLength(const char* text, size_t limit) {

@@ -30,9 +30,12 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
         {211, false, "The collector does not speak RELP"},
         {212, false, "The collector's name was not found"},
         {213, false, "The collector is not a syslog receiver"},
+        {207, false, "The PELLUCART_TCP_FRAMING setting is neither octet-counted nor traditional"},
+        {214, false, "The entry holds a line break, which line framing cannot carry"},
+        {215, false, "UDP cannot tell whether the collector received the entry: use tcp://, tls:// or relp://"},
         {110, false, "Connection timed out"},
         // errno values keep the C library's texts; codes of no row have none.
-        {0, false, nullptr}, {22, false, nullptr}, {113, false, nullptr}, {207, false, nullptr},
+        {0, false, nullptr}, {22, false, nullptr}, {113, false, nullptr}, {208, false, nullptr},
         {0x200000D2, false, nullptr}, {0xFFFFFFFF, false, nullptr},
         // Windows: the texts where Windows may have none.
         {10060, true, "Connection timed out"},
@@ -46,6 +49,9 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
         {0x200000D2, true, "The collector did not acknowledge the entry"},
         {0x200000D3, true, "The collector does not speak RELP"},
         {0x200000D4, true, "The collector is not a syslog receiver"},
+        {0x200000CF, true, "The PELLUCART_TCP_FRAMING setting is neither octet-counted nor traditional"},
+        {0x200000D6, true, "The entry holds a line break, which line framing cannot carry"},
+        {0x200000D7, true, "UDP cannot tell whether the collector received the entry: use tcp://, tls:// or relp://"},
         {0, true, nullptr}, {10022, true, nullptr}, {200, true, nullptr}, {213, true, nullptr},
     };
     for (const TextCase& c : cases) {

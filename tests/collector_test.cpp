@@ -185,8 +185,7 @@ TEST(RelpExchange, ADeadlineReachedMidAnswerEndsTheStep) {
     collector.millisecondsPerPiece = 700;
     ResetWorld({collector});
     const int64_t start = world.now;
-    CollectorConnection connection{};
-    ASSERT_EQ(OpenCollector("relp://127.0.0.1", &connection), CollectorCode(CollectorFailure::TimedOut));
+    EXPECT_EQ(Deliver("relp://127.0.0.1"), CollectorCode(CollectorFailure::TimedOut));
     EXPECT_LE(world.now, start + StepTimeoutMilliseconds);
     EXPECT_LT(CollectorAt(2514).answered, CollectorAt(2514).answer.size());
 }
@@ -222,6 +221,79 @@ TEST(Failover, ANameThatDoesNotParseReachesNoCollector) {
         EXPECT_EQ(Deliver(name), CollectorCode(CollectorFailure::InvalidName)) << name;
     }
     EXPECT_TRUE(world.connects.empty());
+}
+
+// PELLUCART_TCP_FRAMING=traditional: the same frame ended by a line feed,
+// no count, over tcp:// and tls://; RELP keeps its own frames and never
+// reads the setting.
+TEST(LineFraming, TheFrameEndedByALineFeed) {
+    for (const char* name : {"tcp://127.0.0.1", "tls://127.0.0.1:514"}) {
+        ResetWorld({At(514)});
+        world.settings = {{"PELLUCART_TCP_FRAMING", "traditional"}};
+        EXPECT_EQ(Deliver(name), 0u) << name;
+        const std::string sent = CollectorAt(514).sent;
+        ASSERT_FALSE(sent.empty()) << name;
+        EXPECT_EQ(sent.rfind("<12>1 2026-12-15T03:30:00.123456Z buildhost Backup 4242 1000 [pellucart@32473 ", 0), 0u)
+            << sent;
+        EXPECT_EQ(sent.back(), '\n') << name;
+        EXPECT_EQ(sent.find_first_of("\r\n"), sent.size() - 1) << name;
+        EXPECT_TRUE(CollectorAt(514).closedWriting);
+
+        ResetWorld({At(514)});
+        world.settings = {{"PELLUCART_TCP_FRAMING", "octet-counted"}};
+        EXPECT_EQ(Deliver(name), 0u) << name;
+        EXPECT_EQ(CountedFrame(CollectorAt(514).sent) + "\n", sent) << "the same frame, counted";
+    }
+    ResetWorld({At(2514, RelpSession)});
+    world.settings = {{"PELLUCART_TCP_FRAMING", "bogus"}};
+    EXPECT_EQ(Deliver("relp://127.0.0.1"), 0u);
+    EXPECT_NE(CollectorAt(2514).sent.find("2 syslog "), std::string::npos) << CollectorAt(2514).sent;
+}
+
+// What the run cannot send is refused before any collector is contacted:
+// a framing that is neither, an entry with a line break in line framing,
+// a udp:// name. Each is the run's only line; a list fails as a whole.
+TEST(LineFraming, WhatCannotTravelReachesNoCollector) {
+    struct RefusalCase {
+        const char* name;
+        const char* framing;  // nullptr: unset
+        const char* message;
+        CollectorFailure failure;
+    };
+    const RefusalCase cases[] = {
+        {"tcp://127.0.0.1,127.0.0.1:2", "lines", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tls://127.0.0.1", "Octet-Counted ", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tcp://127.0.0.1", "-", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tcp://127.0.0.1,127.0.0.1:2", "traditional", "two\nlines", CollectorFailure::LineBreakInLine},
+        {"tls://127.0.0.1:514", "TRADITIONAL", "carriage\rreturn", CollectorFailure::LineBreakInLine},
+        {"udp://127.0.0.1:514", nullptr, "Backup finished", CollectorFailure::UdpRefused},
+        {"UDP://127.0.0.1,127.0.0.1:2", "traditional", "Backup finished", CollectorFailure::UdpRefused},
+        {"tcp://127.0.0.1,udp://127.0.0.1:2", nullptr, "Backup finished", CollectorFailure::InvalidName},
+    };
+    for (const RefusalCase& c : cases) {
+        ResetWorld({At(514), At(2)});
+        if (c.framing != nullptr) world.settings = {{"PELLUCART_TCP_FRAMING", c.framing}};
+        CollectorConnection connection{};
+        uint32_t code = OpenCollector(c.name, &connection);
+        if (code == 0) {
+            FrameFixture fixture;
+            fixture.strings[0] = c.message;
+            code = SendToCollector(&connection, fixture.entry);
+            CloseCollector(&connection);
+        }
+        EXPECT_EQ(code, CollectorCode(c.failure)) << c.name << " " << (c.framing ? c.framing : "unset");
+        EXPECT_TRUE(world.connects.empty()) << c.name;
+        EXPECT_TRUE(world.errorLines.empty()) << c.name;
+    }
+    // A line break travels in octet counting, the default.
+    ResetWorld({At(514)});
+    CollectorConnection connection{};
+    ASSERT_EQ(OpenCollector("tcp://127.0.0.1", &connection), 0u);
+    FrameFixture fixture;
+    fixture.strings[0] = "two\nlines";
+    EXPECT_EQ(SendToCollector(&connection, fixture.entry), 0u);
+    CloseCollector(&connection);
+    EXPECT_NE(CountedFrame(CollectorAt(514).sent).find("two\nlines"), std::string::npos);
 }
 
 // Pinned: the fingerprint alone decides and no store is read. Else the
@@ -293,9 +365,17 @@ TEST(CollectorSource, TheEntryIsReportEventsArguments) {
     EXPECT_NE(frame.find("data=\"dead\""), std::string::npos) << frame;
     EXPECT_NE(frame.find("] <1>Backup finished"), std::string::npos) << frame;
 
+    // A collector that cannot be reached fails the report, the source then
+    // closes and is free again.
     ResetWorld({At(514)});
-    EXPECT_EQ(OpenCollectorSource("tcp://127.0.0.1:9", "Backup"), nullptr);
+    source = OpenCollectorSource("tcp://127.0.0.1:9", "Backup");
+    ASSERT_NE(source, nullptr);
+    EXPECT_TRUE(world.connects.empty()) << "opening contacts no collector";
+    EXPECT_FALSE(ReportToCollector(source, 2, 3, 1000, 1, 0, strings, nullptr));
     EXPECT_EQ(world.lastError, static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_TRUE(CloseCollectorSource(source));
+    EXPECT_EQ(OpenCollectorSource("ftp://127.0.0.1", "Backup"), nullptr);
+    EXPECT_EQ(world.lastError, CollectorCode(CollectorFailure::InvalidName));
     source = OpenCollectorSource("tcp://127.0.0.1:9,127.0.0.1", "Backup");
     EXPECT_NE(source, nullptr) << "the source is free again";
     CloseCollectorSource(source);

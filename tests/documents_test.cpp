@@ -38,9 +38,12 @@ TEST(Documents, ReadmeAndManualPageNameTheSchemesTheProgramTakes) {
     ASSERT_FALSE(readme.empty()) << "the README names no scheme";
     EXPECT_EQ(readme, manual);
     auto list = std::make_unique<CollectorList>();
+    // Each names a collector, but udp://, which is refused for its own reason.
     for (const std::string& scheme : readme) {
-        EXPECT_TRUE(ParseCollectorList((scheme + "://127.0.0.1").c_str(), list.get())) << scheme;
+        const std::string name = scheme + "://127.0.0.1";
+        EXPECT_NE(ParseCollectorList(name.c_str(), list.get()), NamesUdp(name.c_str())) << scheme;
     }
+    EXPECT_EQ(readme.count("udp"), 1u) << "the README says why udp:// is refused";
     EXPECT_FALSE(ParseCollectorList("word://127.0.0.1", list.get()));
 }
 

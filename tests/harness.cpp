@@ -74,7 +74,7 @@ void WithTestCertificates::SetUp() {
 // The environment of a run: only these TLS settings, whatever the machine's.
 std::vector<std::string> TlsEnvironment(const std::vector<std::string>& settings) {
     std::vector<std::string> environment = {"SSL_CERT_FILE", "SSL_CERT_DIR", "PELLUCART_TLS_FINGERPRINT",
-                                            "PELLUCART_TLS_CERT", "PELLUCART_TLS_KEY"};
+                                            "PELLUCART_TLS_CERT", "PELLUCART_TLS_KEY", "PELLUCART_TCP_FRAMING"};
     environment.insert(environment.end(), settings.begin(), settings.end());
     return environment;
 }

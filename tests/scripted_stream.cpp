@@ -85,9 +85,9 @@ uint32_t ConnectToCollector(const char* host, uint16_t port, bool, int64_t, Byte
 // TLS: the scripted stream itself, the checks' outcomes as scripted.
 const StreamOperations TlsStreamOperations = ScriptedOperations;
 
-const char* TlsSetting(const char* name, char*, size_t) {
+const char* CollectorSetting(const char* name, char*, size_t) {
     for (const auto& [settingName, value] : world.settings) {
-        if (settingName == name) return value.c_str();
+        if (settingName == name) return value.empty() ? nullptr : value.c_str();
     }
     return nullptr;
 }

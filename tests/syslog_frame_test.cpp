@@ -112,6 +112,45 @@ TEST(SyslogFrame, OctetCountStandsJustBeforeTheFrame) {
     }
 }
 
+// The framing setting's two words in any letter case, unset (or empty)
+// the default; anything else, near misses too, is refused.
+TEST(TcpFraming, TwoWordsInAnyCaseUnsetIsOctetCounting) {
+    const std::pair<const char*, TcpFraming> taken[] = {
+        {nullptr, TcpFraming::OctetCounted},     {"octet-counted", TcpFraming::OctetCounted},
+        {"OCTET-COUNTED", TcpFraming::OctetCounted}, {"traditional", TcpFraming::Traditional},
+        {"Traditional", TcpFraming::Traditional},
+    };
+    for (const auto& [value, expected] : taken) {
+        TcpFraming framing = value != nullptr && expected == TcpFraming::OctetCounted ? TcpFraming::Traditional
+                                                                                       : TcpFraming::OctetCounted;
+        EXPECT_TRUE(ParseTcpFraming(value, &framing)) << (value != nullptr ? value : "unset");
+        EXPECT_EQ(framing, expected) << (value != nullptr ? value : "unset");
+    }
+    for (const char* value : {"", "octet", "octet-counted ", "traditionals", "line", "lf", "octet_counted"}) {
+        TcpFraming framing;
+        EXPECT_FALSE(ParseTcpFraming(value, &framing)) << value;
+    }
+}
+
+// A line break anywhere in the frame, the message's or a param's, CR or
+// LF, is found: a line receiver would cut the entry there.
+TEST(TcpFraming, ALineBreakAnywhereInTheFrameIsFound) {
+    FrameFixture plain;
+    const std::string frame = plain.Frame();
+    EXPECT_FALSE(HoldsLineBreak(frame.data(), frame.size()));
+    for (const char* text : {"two\nlines", "carriage\rreturn", "\n", "ends\r\n"}) {
+        FrameFixture message;
+        message.strings[0] = text;
+        const std::string withMessage = message.Frame();
+        EXPECT_TRUE(HoldsLineBreak(withMessage.data(), withMessage.size())) << text;
+        FrameFixture param;
+        param.strings[1] = text;
+        const std::string withParam = param.Frame();
+        EXPECT_TRUE(HoldsLineBreak(withParam.data(), withParam.size())) << text;
+    }
+    EXPECT_FALSE(HoldsLineBreak("a\nb", 1)) << "only the frame's own length is read";
+}
+
 TEST(LocalFrame, TypicalEntryHasExactlyTheseBytes) {
     FrameFixture f;
     EXPECT_EQ(f.LocalFrame(),
@@ -293,12 +332,17 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
             EXPECT_EQ(address.relp, c.relp) << c.name;
         }
     }
-    for (const char* name : {"tcp://h", "TLS://h", "relp://h", "Relp+Tls://[::1]:1", "tls://"}) {
-        EXPECT_TRUE(NamesCollectorScheme(name)) << name;
+    // On Windows a name with a scheme, a collector's or not, never reaches
+    // the event log; a computer's name has none.
+    for (const char* name : {"tcp://h", "TLS://h", "relp://h", "Relp+Tls://[::1]:1", "tls://", "udp://h",
+                             "relp+tcp://h", "x-y.z://h"}) {
+        EXPECT_TRUE(NamesScheme(name)) << name;
     }
-    for (const char* name : {"", "h", "\\\\h", "udp://h", "tls:/h", "relp+tcp://h", "\\\\tcp://h"}) {
-        EXPECT_FALSE(NamesCollectorScheme(name)) << name;
+    for (const char* name : {"", "h", "\\\\h", "tls:/h", "\\\\tcp://h", "1a://h", "://h", "h:514"}) {
+        EXPECT_FALSE(NamesScheme(name)) << name;
     }
+    for (const char* name : {"udp://h", "UDP://[::1]:514", "Udp://"}) EXPECT_TRUE(NamesUdp(name)) << name;
+    for (const char* name : {"udp:/h", "tcp://udp://h", "\\\\udp://h", "udp"}) EXPECT_FALSE(NamesUdp(name)) << name;
     ServerAddress address{};
     std::string longName(ServerHostCapacity, 'a');
     EXPECT_EQ(ParseServerName(longName.c_str(), &address), ServerNameResult::HostTooLong);

@@ -77,6 +77,13 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     if (key == "lookup-failed") return plain("tcp://" + std::string(2000, 'h'));
     if (key == "refused") return plain("tcp://127.0.0.1:9");
     if (key == "bad-setting") return plain("tls://127.0.0.1:9", {"PELLUCART_TLS_FINGERPRINT=sha256:12"});
+    // Refused before anything is sent: nothing listens on port 9.
+    if (key == "udp") return plain("udp://127.0.0.1:9");
+    if (key == "bad-framing") return plain("tcp://127.0.0.1:9", {"PELLUCART_TCP_FRAMING=lines"});
+    if (key == "line-break") {
+        *result = run({"two\nlines", "tcp://127.0.0.1:9"}, {"PELLUCART_TCP_FRAMING=traditional"}, false);
+        return "";
+    }
     if (key == "stray-tls") {
         // As an rsyslog that writes its output line into the connection.
         FaultyCollector faulty(CollectorFault::TlsClearLineBeforeClose, certificates + "/collector");

@@ -15,19 +15,42 @@
 
 namespace {
 
-// Sends the counted frame and closes the writing side within one bound,
-// then waits for the collector's end of the stream within another: a reset
-// or anything else before that end is a failure.
-uint32_t SendCounted(const ByteStream& stream, char* frame, size_t length) {
-    char* counted = PrefixOctetCount(frame, length);
+// Sends bytes and closes the writing side within one bound, then waits for
+// the collector's end of the stream within another: a reset or anything
+// else before that end is a failure.
+uint32_t SendWhole(const ByteStream& stream, const char* bytes, size_t length) {
     const int64_t deadline = StepDeadline();
-    uint32_t code = stream.operations->send(stream, counted, static_cast<size_t>(frame + length - counted), deadline);
+    uint32_t code = stream.operations->send(stream, bytes, length, deadline);
     if (code == 0) code = stream.operations->closeWriting(stream, deadline);
     return code != 0 ? code : ReadToEnd(stream, StepDeadline());
 }
 
+uint32_t SendCounted(const ByteStream& stream, char* frame, size_t length) {
+    char* counted = PrefixOctetCount(frame, length);
+    return SendWhole(stream, counted, static_cast<size_t>(frame + length - counted));
+}
+
+// The frame as one line: the trailer's room takes its line feed.
+static_assert(RelpTrailerRoom >= 1);
+uint32_t SendLine(const ByteStream& stream, char* frame, size_t length) {
+    frame[length] = '\n';
+    return SendWhole(stream, frame, length + 1);
+}
+
 constexpr CollectorExchange CountedExchange{OctetCountRoom, nullptr, SendCounted, nullptr};
+constexpr CollectorExchange LineExchange{0, nullptr, SendLine, nullptr};
 constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelpSession, SendOverRelp, CloseRelpSession};
+
+// The exchange of tcp:// and tls://, as PELLUCART_TCP_FRAMING names it.
+uint32_t ChooseFraming(const CollectorExchange** exchange) {
+    char value[32];
+    TcpFraming framing;
+    if (!ParseTcpFraming(CollectorSetting("PELLUCART_TCP_FRAMING", value, sizeof value), &framing)) {
+        return CollectorCode(CollectorFailure::FramingUnusable);
+    }
+    *exchange = framing == TcpFraming::Traditional ? &LineExchange : &CountedExchange;
+    return 0;
+}
 
 // With several collectors, one line on standard error for each that
 // failed: "host:port: text", an IPv6 address in brackets; a host too long
@@ -98,6 +121,7 @@ void Disconnect(CollectorConnection* connection) {
 
 uint32_t OpenCollector(const char* serverName, CollectorConnection* connection) {
     *connection = CollectorConnection{};
+    if (NamesUdp(serverName)) return CollectorCode(CollectorFailure::UdpRefused);
     auto* list = static_cast<CollectorList*>(malloc(sizeof(CollectorList)));
     if (list == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     if (!ParseCollectorList(serverName, list)) {
@@ -105,10 +129,10 @@ uint32_t OpenCollector(const char* serverName, CollectorConnection* connection) 
         return CollectorCode(CollectorFailure::InvalidName);
     }
     const ServerAddress& first = list->collectors[0];
-    *connection = CollectorConnection{list, first.relp ? &RelpExchange : &CountedExchange, first.tls, 0, {nullptr, 0}};
+    *connection = CollectorConnection{list, &RelpExchange, first.tls, 0, {nullptr, 0}};
     // A setting that cannot be used would fail every collector: none is tried.
-    uint32_t code = first.tls ? PrepareTls() : 0;
-    if (code == 0) code = ConnectFrom(connection, 0);
+    uint32_t code = first.relp ? 0 : ChooseFraming(&connection->exchange);
+    if (code == 0 && first.tls) code = PrepareTls();
     if (code != 0) CloseCollector(connection);
     return code;
 }
@@ -119,17 +143,21 @@ uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry)
     if (!FormatEntry(buffer, room, FormatSyslogFrame, entry, RelpTrailerRoom)) {
         return CollectorCode(CollectorFailure::OutOfMemory);
     }
-    uint32_t code;
-    for (;;) {
+    char* frame = buffer.bytes + room;
+    // An entry that cannot travel reaches no collector: the first is
+    // connected once the frame is known.
+    uint32_t code = connection->exchange == &LineExchange && HoldsLineBreak(frame, buffer.length)
+                        ? CollectorCode(CollectorFailure::LineBreakInLine)
+                        : ConnectFrom(connection, 0);
+    while (code == 0) {
         // The exchange writes in front of the frame and behind it: each
         // collector gets it from the same bytes.
-        code = connection->exchange->send(connection->stream, buffer.bytes + room, buffer.length);
+        code = connection->exchange->send(connection->stream, frame, buffer.length);
         if (code == 0) break;
         ReportFailure(*connection, connection->index, code);
         if (connection->index + 1 == connection->list->count) break;
         Disconnect(connection);
         code = ConnectFrom(connection, connection->index + 1);
-        if (code != 0) break;
     }
     ReleaseEntryBuffer(buffer);
     return code;

@@ -1,9 +1,10 @@
-// A syslog collector, the same from every platform: RFC 5424 frames with
-// octet counting (each frame preceded by its length in decimal and a space,
-// RFC 6587, 3.4.1) over TCP (tcp://) or TLS (tls://, RFC 5425); or, named
-// with relp:// or relp+tls://, the frames in RELP commands, each
-// acknowledged by the collector. A name may list several collectors: the
-// first that takes the entry ends the run.
+// A syslog collector, the same from every platform: RFC 5424 frames over
+// TCP (tcp://) or TLS (tls://, RFC 5425), each preceded by its length in
+// decimal and a space (octet counting, RFC 6587, 3.4.1) or, with
+// PELLUCART_TCP_FRAMING=traditional, ended by a line feed; or, named with
+// relp:// or relp+tls://, the frames in RELP commands, each acknowledged by
+// the collector. A name may list several collectors: the first that takes
+// the entry ends the run.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +14,8 @@
 #include "event_log/syslog/log_entry.h"
 #include "event_log/syslog/server_name.h"
 
-// How entries travel over a connected stream: counted frames, or RELP's
-// exchanges. Chosen once, by the name's scheme.
+// How entries travel over a connected stream: counted frames, lines, or
+// RELP's exchanges. Chosen once, by the name's scheme and the framing.
 struct CollectorExchange {
     size_t headerRoom;  // in front of the frame: the octet count, RELP's header
     // After connecting; nullptr when the exchange has no session.
@@ -34,21 +35,23 @@ struct CollectorConnection {
     ByteStream stream;  // not connected when all have failed
 };
 
-// Parses serverName, checks the TLS settings (for TLS schemes), then
-// connects to the first collector that answers: looks the host up,
-// connects and shakes hands, all within one bound; for RELP, opens the
-// session within another. Returns 0 or a code: the name that does not
-// parse or the setting that cannot be used (before any collector is
-// contacted), else the last collector's failure. With several collectors,
-// each that fails is one line on standard error.
+// Parses serverName and checks the settings (the framing for tcp:// and
+// tls://, the TLS settings for the TLS schemes): 0, or the code of a name
+// that does not parse or names udp://, or of a setting that cannot be used.
+// No collector is contacted yet.
 uint32_t OpenCollector(const char* serverName, CollectorConnection* connection);
 
-// Sends the entry as one octet-counted frame, closes the writing side and
-// waits until the collector ends the stream; over RELP, sends it as a
-// syslog command and waits for the acknowledgement. When that fails and
-// collectors are left, the next that answers gets the entry too (the first
-// may have it already: at least once). Returns 0 once one has, else the
-// last collector's failure.
+// Formats the entry, then connects to the first collector that answers:
+// looks the host up, connects and shakes hands, all within one bound; for
+// RELP, opens the session within another. Sends the entry as one counted
+// frame or line, closes the writing side and waits until the collector ends
+// the stream; over RELP, sends it as a syslog command and waits for the
+// acknowledgement. When a collector fails and others are left, the next
+// that answers gets the entry (the one before may have it already: at least
+// once); with several collectors, each that fails is one line on standard
+// error. Returns 0 once one has the entry, else the last collector's
+// failure. An entry that holds a line break fails line framing before any
+// collector is contacted.
 uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry);
 
 // Over RELP after an acknowledged entry, the courtesy of a close exchange;

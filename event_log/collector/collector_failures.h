@@ -27,6 +27,9 @@ enum class CollectorFailure : uint8_t {
     NotAcknowledged,    // RELP: refused, or no acknowledgement
     NotSpoken,          // RELP: not a RELP answer
     NotSyslogReceiver,  // TCP, TLS: the collector sent data
+    FramingUnusable,    // PELLUCART_TCP_FRAMING is neither framing
+    LineBreakInLine,    // line framing, and the entry holds CR or LF
+    UdpRefused,         // a udp:// name
 };
 
 struct CollectorFailureRow {
@@ -65,6 +68,12 @@ inline constexpr CollectorFailureRow CollectorFailureTable[] = {
     {CollectorFailure::NotAcknowledged, 210, 0x200000D2, "The collector did not acknowledge the entry"},
     {CollectorFailure::NotSpoken, 211, 0x200000D3, "The collector does not speak RELP"},
     {CollectorFailure::NotSyslogReceiver, 213, 0x200000D4, "The collector is not a syslog receiver"},
+    {CollectorFailure::FramingUnusable, 207, 0x200000CF,
+     "The PELLUCART_TCP_FRAMING setting is neither octet-counted nor traditional"},
+    {CollectorFailure::LineBreakInLine, 214, 0x200000D6,
+     "The entry holds a line break, which line framing cannot carry"},
+    {CollectorFailure::UdpRefused, 215, 0x200000D7,
+     "UDP cannot tell whether the collector received the entry: use tcp://, tls:// or relp://"},
 };
 
 // The code of failure on this platform.

@@ -10,15 +10,16 @@
 #include "event_log/platform.h"
 #include "event_log/syslog/log_entry.h"
 
-// Connects to the collector server names: the handle, or nullptr with the
-// failure's code as the last error.
+// Opens the collectors server names (their name and settings checked; each
+// is connected when the entry is reported): the handle, or nullptr with
+// the failure's code as the last error.
 HANDLE OpenCollectorSource(LPCSTR server, LPCSTR sourceName);
 
 // Whether eventLog is the collector source's handle.
 bool IsCollectorSource(HANDLE eventLog);
 
-// Sends the entry of ReportEventA's arguments over the collector source
-// eventLog; FALSE with the failure's code as the last error.
+// Sends the entry of ReportEventA's arguments to the collector source
+// eventLog's collectors; FALSE with the failure's code as the last error.
 BOOL ReportToCollector(HANDLE eventLog, WORD type, WORD category, DWORD eventId, WORD stringCount, DWORD dataSize,
                        LPCSTR* strings, LPVOID rawData);
 

@@ -8,11 +8,6 @@
 
 #include "event_log/collector/transport.h"
 
-// A setting from the environment: its value, nullptr when unset or empty or
-// longer than capacity. Where the platform must copy it, it is copied into
-// buffer.
-const char* TlsSetting(const char* name, char* buffer, size_t capacity);
-
 // Loads the library and the client certificate the settings name, if any.
 uint32_t LoadTlsLibrary();
 

@@ -33,7 +33,7 @@ uint32_t CheckFailure(TlsCheck check) {
 uint32_t PrepareTls() {
     // Room for a fingerprint for each collector of a list, colons and all.
     char buffer[1024];
-    if (const char* fingerprint = TlsSetting("PELLUCART_TLS_FINGERPRINT", buffer, sizeof buffer)) {
+    if (const char* fingerprint = CollectorSetting("PELLUCART_TLS_FINGERPRINT", buffer, sizeof buffer)) {
         runPins = static_cast<PinnedFingerprints*>(calloc(1, sizeof(PinnedFingerprints)));
         if (runPins == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
         if (!ParseTlsFingerprints(fingerprint, runPins)) return CollectorCode(CollectorFailure::SettingUnusable);

@@ -43,6 +43,12 @@ inline int64_t StepDeadline() { return MonotonicMilliseconds() + StepTimeoutMill
 uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress);
 
+// A setting of the collector path from the environment (the framing, the
+// TLS settings): its value, nullptr when unset or empty. Where the platform
+// must copy it, it is copied into buffer; a value longer than capacity is
+// then the empty text, which no setting takes.
+const char* CollectorSetting(const char* name, char* buffer, size_t capacity);
+
 // Bytes that a collector sent where a syslog receiver sends none (before
 // the end of a tcp:// or tls:// stream, after a TLS close): shown on
 // standard error, and the not-a-syslog-receiver failure.

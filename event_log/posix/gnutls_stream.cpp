@@ -303,8 +303,8 @@ const StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting,
 
 uint32_t LoadTlsLibrary() {
     state = TlsState{};
-    const char* certFile = TlsSetting("PELLUCART_TLS_CERT", nullptr, 0);
-    const char* keyFile = TlsSetting("PELLUCART_TLS_KEY", nullptr, 0);
+    const char* certFile = CollectorSetting("PELLUCART_TLS_CERT", nullptr, 0);
+    const char* keyFile = CollectorSetting("PELLUCART_TLS_KEY", nullptr, 0);
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
     if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
     // A certificate of the Windows store is no file here.

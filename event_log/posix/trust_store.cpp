@@ -46,8 +46,8 @@ void NoteBlock(const char*, size_t, void*) {}
 
 int OpenTrustStore(TrustStore* store) {
     *store = TrustStore{};
-    const char* file = TlsSetting("SSL_CERT_FILE", nullptr, 0);
-    store->directory = TlsSetting("SSL_CERT_DIR", nullptr, 0);
+    const char* file = CollectorSetting("SSL_CERT_FILE", nullptr, 0);
+    store->directory = CollectorSetting("SSL_CERT_DIR", nullptr, 0);
     if (file == nullptr && store->directory == nullptr) {
         store->fileText = ReadFileAt(AT_FDCWD, SystemTrustFile, &store->fileLength);
         return 0;

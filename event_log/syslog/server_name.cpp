@@ -80,12 +80,9 @@ ServerNameResult ParseCollector(const char* text, size_t length, uint16_t port, 
 
 }  // namespace
 
-bool NamesCollectorScheme(const char* serverName) {
-    for (const Scheme& scheme : Schemes) {
-        if (StartsWithAsciiIgnoringCase(serverName, scheme.prefix)) return true;
-    }
-    return false;
-}
+bool NamesScheme(const char* serverName) { return HasAnyScheme(serverName); }
+
+bool NamesUdp(const char* serverName) { return StartsWithAsciiIgnoringCase(serverName, "udp://"); }
 
 namespace {
 

@@ -43,6 +43,13 @@ ServerNameResult ParseServerName(const char* serverName, ServerAddress* address,
 // The same, every collector at once: false when the name is Invalid.
 bool ParseCollectorList(const char* serverName, CollectorList* list);
 
-// Whether serverName starts with one of the collector schemes above, in any
-// letter case: on Windows only such a name goes to a collector.
-bool NamesCollectorScheme(const char* serverName);
+// Whether serverName starts with a URI scheme and "://" (RFC 3986: a
+// letter, then letters, digits, "+", "-" or "."): on Windows only such a
+// name goes to a collector, or is refused as one; any other name is a
+// computer's.
+bool NamesScheme(const char* serverName);
+
+// Whether serverName starts with udp://, in any letter case: a transport
+// that cannot tell whether the collector received the entry, refused with
+// a reason of its own.
+bool NamesUdp(const char* serverName);

@@ -1,5 +1,8 @@
 #include "event_log/syslog/syslog_frame.h"
 
+#include <cstring>
+
+#include "event_log/ascii_text.h"
 #include "event_log/syslog/byte_sink.h"
 
 namespace {
@@ -116,6 +119,21 @@ char* PrefixOctetCount(char* frame, size_t length) {
         length /= 10;
     } while (length != 0);
     return start;
+}
+
+bool ParseTcpFraming(const char* value, TcpFraming* framing) {
+    if (value == nullptr || EqualsAsciiIgnoringCase(value, "octet-counted")) {
+        *framing = TcpFraming::OctetCounted;
+    } else if (EqualsAsciiIgnoringCase(value, "traditional")) {
+        *framing = TcpFraming::Traditional;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool HoldsLineBreak(const char* frame, size_t length) {
+    return memchr(frame, '\n', length) != nullptr || memchr(frame, '\r', length) != nullptr;
 }
 
 size_t FormatSyslogFrame(const LogEntry& entry, char* out, size_t capacity) {

@@ -35,6 +35,19 @@ inline constexpr size_t OctetCountRoom = 24;
 // starts.
 char* PrefixOctetCount(char* frame, size_t length);
 
+// How tcp:// and tls:// carry a frame: preceded by its length and a space
+// (octet counting, RFC 6587, 3.4.1), or ended by a line feed for receivers
+// that read TCP syslog as lines (RFC 6587, 3.4.2, rsyslog's word for it).
+enum class TcpFraming : uint8_t { OctetCounted, Traditional };
+
+// Reads a PELLUCART_TCP_FRAMING value, "octet-counted" or "traditional" in
+// any letter case; unset (nullptr) is octet counting. False for any other.
+bool ParseTcpFraming(const char* value, TcpFraming* framing);
+
+// Whether a frame holds a CR or an LF: a line cannot carry it, for a line
+// receiver would take the rest for another entry.
+bool HoldsLineBreak(const char* frame, size_t length);
+
 // The frame's one SD element, "[pellucart@32473 ...]", the same way: the
 // journal record carries it too.
 size_t FormatSyslogStructuredData(const LogEntry& entry, char* out, size_t capacity);

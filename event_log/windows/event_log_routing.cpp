@@ -1,6 +1,7 @@
-// The event-log operations on Windows: a server name with a collector
-// scheme goes to the collector source (collector_source.h), through Winsock
-// (and Schannel), any other to the Windows event log exactly as before.
+// The event-log operations on Windows: a server name with a scheme goes to
+// the collector source (collector_source.h), through Winsock (and
+// Schannel), which refuses a scheme that names no collector; any other name
+// goes to the Windows event log exactly as before.
 // Here too are the clock, the host name, the process and the arguments'
 // own text that a collector's entry takes.
 #include <winsock2.h>
@@ -112,7 +113,7 @@ DWORD FallbackText(DWORD code, LPSTR buffer, DWORD size) {
 namespace os {
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
-    if (server == nullptr || !NamesCollectorScheme(server)) return ::RegisterEventSourceA(server, sourceName);
+    if (server == nullptr || !NamesScheme(server)) return ::RegisterEventSourceA(server, sourceName);
     collectorNamed = true;
     return OpenCollectorSource(server, sourceName);
 }

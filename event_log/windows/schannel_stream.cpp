@@ -104,7 +104,7 @@ void Release(void* memory) {
 }
 
 // An environment variable; false when unset or empty.
-bool Setting(const char* name, char* value, DWORD capacity) { return TlsSetting(name, value, capacity) != nullptr; }
+bool Setting(const char* name, char* value, DWORD capacity) { return CollectorSetting(name, value, capacity) != nullptr; }
 
 // A whole file, on the heap; nullptr when it cannot be read.
 char* ReadWholeFile(const char* path, DWORD* length) {
@@ -544,10 +544,6 @@ void SchannelClose(const ByteStream&) {
 
 const StreamOperations TlsStreamOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
 
-const char* TlsSetting(const char* name, char* buffer, size_t capacity) {
-    DWORD length = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
-    return length > 0 && length < capacity ? buffer : nullptr;
-}
 
 uint32_t LoadTlsLibrary() {
     state = TlsState{};

@@ -224,3 +224,9 @@ uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64
     *stream = ByteStream{&SocketOperations, socket};
     return 0;
 }
+
+const char* CollectorSetting(const char* name, char* buffer, size_t capacity) {
+    const DWORD length = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
+    if (length == 0) return nullptr;
+    return length < capacity ? buffer : "";
+}
