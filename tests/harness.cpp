@@ -639,6 +639,127 @@ void StartCollectorOrSkip(Rsyslog& collector, const TlsListener* tls, const Relp
     }
 }
 
+SyslogNg::~SyslogNg() { Stop(); }
+
+std::string SyslogNg::Unpacked(std::string* why) {
+    static std::string assignments;
+    static std::string failure;
+    if (assignments.empty() && failure.empty()) {
+        RunResult run = RunProgram(
+            {"/bin/bash", PELLUCART_SOURCE_DIR "/tests/unpack-syslog-ng.sh", PELLUCART_SYSLOG_NG_DIR}, OutputTo::Pipe,
+            {}, 300);
+        if (run.exitCode == 0) {
+            assignments = ReadFile(PELLUCART_SYSLOG_NG_DIR "/env");
+        } else {
+            failure = "tests/unpack-syslog-ng.sh could not unpack syslog-ng-core: " + run.out + run.err;
+        }
+    }
+    *why = failure;
+    return assignments;
+}
+
+namespace {
+
+// One assignment's value from "NAME=value" lines.
+std::string Assigned(const std::string& assignments, const std::string& name) {
+    const size_t at = assignments.find(name + "=");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 1;
+    return assignments.substr(start, assignments.find('\n', start) - start);
+}
+
+}  // namespace
+
+std::string SyslogNg::Start(const std::string& certificates) {
+    std::string why;
+    const std::string assignments = Unpacked(&why);
+    if (assignments.empty()) return why;
+    if (dir_.path().empty()) return "no temporary directory";
+    const std::string& dir = dir_.path();
+    for (uint16_t& port : ports_) port = FreePort(AF_INET);
+    const std::string size = " log-msg-size(4194304)";
+    std::ofstream config(dir + "/syslog-ng.conf");
+    config << "@version: 3.38\n"
+           << "options { keep-hostname(yes); chain-hostnames(no); log-msg-size(4194304); };\n"
+           << "source s_syslog_tcp { syslog(ip(127.0.0.1) port(" << ports_[0] << ") transport(\"tcp\")" << size
+           << "); };\n"
+           << "source s_syslog_tls { syslog(ip(127.0.0.1) port(" << ports_[1] << ") transport(\"tls\")" << size
+           << " tls(key-file(\"" << certificates << "/collector.key\") cert-file(\"" << certificates
+           << "/collector.pem\") peer-verify(optional-untrusted))); };\n"
+           << "source s_network_tcp { network(ip(127.0.0.1) port(" << ports_[2]
+           << ") transport(\"tcp\") flags(syslog-protocol)" << size << "); };\n"
+           << "destination d_json { file(\"" << dir
+           << "/received.json\" template(\"$(format-json --key PROGRAM --key PID --key MSGID --key PRI --key HOST"
+              " --key MESSAGE --key SOURCE --key .SDATA.* --rekey .SDATA.*"
+              " --replace-prefix .SDATA.pellucart@32473.=SD_)\\n\")); };\n"
+           << "log { source(s_syslog_tcp); source(s_syslog_tls); source(s_network_tcp); destination(d_json); };\n";
+    config.close();
+
+    const std::string program = Assigned(assignments, "SYSLOG_NG");
+    const std::string libraries = "LD_LIBRARY_PATH=" + Assigned(assignments, "SYSLOG_NG_LIBRARY_PATH");
+    const std::string modules = "--module-path=" + Assigned(assignments, "SYSLOG_NG_MODULE_PATH");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        int log = open((dir + "/syslog-ng.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(devNull, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        putenv(const_cast<char*>(libraries.c_str()));
+        execl(program.c_str(), "syslog-ng", "-F", "-e", "--no-caps", "-f", (dir + "/syslog-ng.conf").c_str(),
+              modules.c_str(), "-p", (dir + "/syslog-ng.pid").c_str(), "-R", (dir + "/syslog-ng.persist").c_str(),
+              "-c", (dir + "/syslog-ng.ctl").c_str(), nullptr);
+        _exit(127);
+    }
+    pid_ = pid;
+    for (int i = 0; i < 200; ++i) {
+        bool up = true;
+        for (uint16_t port : ports_) up = up && Listening(AF_INET, port);
+        if (up) return "";
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "syslog-ng ended at start: " + ReadFile(dir + "/syslog-ng.out");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Stop();
+    return "syslog-ng did not come up within 10 s: " + ReadFile(dir + "/syslog-ng.out");
+}
+
+void SyslogNg::Stop() { StopDaemon(&pid_); }
+
+std::vector<JournalEntry> SyslogNg::WaitForEntries(size_t count, int timeoutSeconds) {
+    std::vector<JournalEntry> entries;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        entries.clear();
+        std::string written = ReadFile(dir_.path() + "/received.json");
+        written.resize(written.rfind('\n') + 1);  // whole lines only
+        std::stringstream content(written);
+        std::string line;
+        while (std::getline(content, line)) {
+            JournalEntry entry;
+            if (!ParseJournalJson(line, &entry)) {
+                ADD_FAILURE() << "unexpected line from syslog-ng: " << line;
+                continue;
+            }
+            entries.push_back(entry);
+        }
+        if (entries.size() >= count || std::chrono::steady_clock::now() > deadline) return entries;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void StartSyslogNgOrSkip(SyslogNg& receiver, const std::string& certificates) {
+    std::string error = receiver.Start(certificates);
+    if (!error.empty()) {
+        if (RunningUnderCi()) FAIL() << "cannot run under CI: " << error;
+        fprintf(stderr, "\n*** SKIPPED, cannot run here: %s ***\n\n", error.c_str());
+        GTEST_SKIP() << error;
+    }
+}
+
 void Rsyslog::Stop() {
     StopDaemon(&pid_);
 }

@@ -57,6 +57,9 @@ private:
     std::string path_;
 };
 
+// An entry as journald or syslog-ng stored it: field name to bytes.
+using JournalEntry = std::map<std::string, std::string>;
+
 // One message as rsyslog parsed it.
 struct LogRecord {
     int priority = -1;
@@ -156,6 +159,42 @@ void ExpectLocalEntry(const LogRecord& record, const ExpectedEntry& expected, ui
 void ExpectTypicalEntryArrivesFromEach(Rsyslog& collector, const std::vector<std::string>& servers,
                                        const std::function<RunResult(const std::vector<std::string>&)>& run,
                                        const std::string& successLine, bool ticksOfThisClock = true);
+
+// syslog-ng, the distribution's, unpacked by tests/unpack-syslog-ng.sh into
+// the build tree (it conflicts with rsyslog as a package, so it is never
+// installed), listening on loopback with the sources a collector opens:
+// syslog() over TCP and over TLS (octet counting, RFC 5425), and network()
+// over TCP, which reads one entry per line (here RFC 5424 ones:
+// flags(syslog-protocol)). It stores each entry as JSON: PROGRAM, PID,
+// MSGID, PRI, HOST, MESSAGE, SOURCE (the source that took it) and each
+// param of the pellucart@32473 element as SD_name.
+enum class SyslogNgSource { SyslogTcp, SyslogTls, NetworkTcp };
+
+class SyslogNg {
+public:
+    ~SyslogNg();
+    // Unpacks it once for the build tree: the shell assignments that say
+    // how it runs (SYSLOG_NG, SYSLOG_NG_LIBRARY_PATH, SYSLOG_NG_MODULE_PATH),
+    // "" when it cannot be unpacked (*why says why).
+    static std::string Unpacked(std::string* why);
+    // "" when it is up, else why not; certificates: the folder of
+    // tests/make-test-certificates.sh, for the TLS source.
+    std::string Start(const std::string& certificates);
+    void Stop();
+    uint16_t port(SyslogNgSource source) const { return ports_[static_cast<int>(source)]; }
+    // Waits until at least count entries are stored (up to timeoutSeconds).
+    std::vector<JournalEntry> WaitForEntries(size_t count, int timeoutSeconds = 10);
+
+private:
+    TempDir dir_;
+    int pid_ = -1;
+    uint16_t ports_[3] = {};
+};
+
+// Starts syslog-ng as SyslogNg::Start does, or skips the test (fails it
+// under CI). Call it through ASSERT_NO_FATAL_FAILURE and return when
+// IsSkipped().
+void StartSyslogNgOrSkip(SyslogNg& receiver, const std::string& certificates);
 
 // The local logger socket as this machine has it: rsyslog is put there for
 // the test, either on a free /dev/log (removed again afterwards) or, where a
@@ -345,7 +384,6 @@ std::vector<HostileCase> HostileCases();
 // systemd-journald started for the test alone (tests/journald-sandbox.sh):
 // its own mount namespace, volatile storage, its socket where the program
 // looks for it once the program runs inside that namespace.
-using JournalEntry = std::map<std::string, std::string>;  // field name to bytes
 
 class Journald {
 public:

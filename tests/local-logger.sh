@@ -3,7 +3,7 @@
 # without journald has one, in a private mount namespace: this machine's
 # /dev, journal socket, /var/log and /etc/rsyslog.d stay as they are.
 #
-#   local-logger.sh rsyslog|busybox LOGDIR COMMAND [-- COMMAND ...]
+#   local-logger.sh rsyslog|busybox|syslog-ng LOGDIR COMMAND [-- COMMAND ...]
 #
 # Runs each command (a program and its arguments; "--" separates them), in
 # order, with one daemon; the output and the exit status of command N go to
@@ -12,7 +12,9 @@
 # default parsers), without the kernel's log; its files under /var/log, and a file the
 # tests add beside them, lines.log, with each entry's priority, tag and
 # message, are copied to LOGDIR. busybox: BusyBox syslogd with its defaults,
-# writing LOGDIR/messages.
+# writing LOGDIR/messages. syslog-ng: the distribution's, unpacked by
+# tests/unpack-syslog-ng.sh (SYSLOG_NG_ENV names its env file), with its
+# unix-dgram source on /dev/log and the same LOGDIR/lines.log as rsyslog's.
 set -euo pipefail
 daemon=$1
 logdir=$2
@@ -48,6 +50,19 @@ EOF
         ;;
     busybox)
         busybox syslogd -n -O "$logdir/messages" 2>"$logdir/daemon.err" &
+        ;;
+    syslog-ng)
+        # shellcheck disable=SC1090
+        . "$SYSLOG_NG_ENV"
+        cat >"$logdir/syslog-ng.conf" <<EOF
+@version: 3.38
+source s_local { unix-dgram("/dev/log"); };
+destination d_lines { file("$logdir/lines.log" template("\${FACILITY}.\${LEVEL} \${MSGHDR}\${MESSAGE}\n")); };
+log { source(s_local); destination(d_lines); };
+EOF
+        LD_LIBRARY_PATH=$SYSLOG_NG_LIBRARY_PATH "$SYSLOG_NG" -F -e --no-caps -f "$logdir/syslog-ng.conf" \
+            --module-path="$SYSLOG_NG_MODULE_PATH" -p "$pidfile" -R "$logdir/syslog-ng.persist" \
+            -c "$logdir/syslog-ng.ctl" 2>"$logdir/daemon.err" &
         ;;
     *)
         echo "local-logger.sh: unknown daemon $daemon" >&2

@@ -1,10 +1,12 @@
 // Entries through /dev/log as the system loggers of machines without
 // journald store them, with their own configuration: Debian's stock
-// rsyslog (imuxsock and its default parsers) and BusyBox syslogd, each in a
-// private mount namespace with a /dev/log of its own. Every field is read
+// rsyslog (imuxsock and its default parsers), BusyBox syslogd and
+// syslog-ng's unix-dgram source, each in a private mount namespace with a
+// /dev/log of its own. Every field is read
 // back from the stored line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,10 +54,14 @@ std::string BusyboxStored(const std::string& message) {
     return out;
 }
 
+// syslog-ng keeps every byte as it came.
+std::string SyslogNgStored(const std::string& message) { return message; }
+
 // rsyslog's stock limit is 8 KiB a message; BusyBox keeps 1 KiB of a
-// datagram.
+// datagram; syslog-ng 64 KiB.
 const Daemon rsyslog{"rsyslog", "warning", 8000, RsyslogStored};
 const Daemon busybox{"busybox", "warn", 950, BusyboxStored};
+const Daemon syslogNg{"syslog-ng", "warning", 65000, SyslogNgStored};
 
 // One stored entry: its priority as the daemon names it, and the line from
 // the tag on.
@@ -71,8 +77,11 @@ protected:
         if (Daemon().name == "rsyslog") {
             REQUIRE_OR_SKIP(access("/usr/sbin/rsyslogd", X_OK) == 0 && FileExists("/etc/rsyslog.conf"),
                             "rsyslog is not installed (apt-get install rsyslog)");
-        } else {
+        } else if (Daemon().name == "busybox") {
             REQUIRE_OR_SKIP(access("/bin/busybox", X_OK) == 0, "busybox is not installed (apt-get install busybox)");
+        } else {
+            std::string why;
+            REQUIRE_OR_SKIP(!SyslogNg::Unpacked(&why).empty(), why);
         }
     }
 
@@ -88,7 +97,7 @@ protected:
             argv.push_back(PellucartPath());
             argv.insert(argv.end(), arguments.begin(), arguments.end());
         }
-        RunResult run = RunProgram(argv, OutputTo::Pipe, {}, 120);
+        RunResult run = RunProgram(argv, OutputTo::Pipe, {"SYSLOG_NG_ENV=" PELLUCART_SYSLOG_NG_DIR "/env"}, 120);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         for (size_t i = 0; i < runs.size(); ++i) {
             EXPECT_EQ(ReadFile(logs.path() + "/out." + std::to_string(i)), "Successfully written to the eventlog\n")
@@ -98,16 +107,16 @@ protected:
         return Stored();
     }
 
-    // The lines each daemon writes: rsyslog "PRIORITY TAG[PID]: MSG" (a
-    // file the test adds to the stock configuration), BusyBox "Mmm dd
-    // hh:mm:ss HOST PRIORITY TAG[PID]: MSG".
+    // The lines each daemon writes: rsyslog and syslog-ng "PRIORITY
+    // TAG[PID]: MSG" (a file the test adds to rsyslog's stock
+    // configuration), BusyBox "Mmm dd hh:mm:ss HOST PRIORITY TAG[PID]: MSG".
     std::vector<StoredEntry> Stored() const {
-        const bool isRsyslog = Daemon().name == "rsyslog";
-        std::stringstream lines(ReadFile(logs.path() + (isRsyslog ? "/lines.log" : "/messages")));
+        const bool isBusybox = Daemon().name == "busybox";
+        std::stringstream lines(ReadFile(logs.path() + (isBusybox ? "/messages" : "/lines.log")));
         std::vector<StoredEntry> entries;
         std::string line;
         while (std::getline(lines, line)) {
-            if (!isRsyslog) {
+            if (isBusybox) {
                 if (line.size() < 16) continue;
                 line = line.substr(line.find(' ', 16) + 1);  // after the time and the host
             }
@@ -124,9 +133,14 @@ protected:
     TempDir logs;
 };
 
-std::string DaemonName(const ::testing::TestParamInfo<const Daemon*>& info) { return info.param->name; }
+// A test's name holds letters and digits alone.
+std::string DaemonName(const ::testing::TestParamInfo<const Daemon*>& info) {
+    std::string name = info.param->name;
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    return name;
+}
 void PrintTo(const Daemon* daemon, std::ostream* out) { *out << daemon->name; }
-INSTANTIATE_TEST_SUITE_P(, LocalLoggers, ::testing::Values(&rsyslog, &busybox), DaemonName);
+INSTANTIATE_TEST_SUITE_P(, LocalLoggers, ::testing::Values(&rsyslog, &busybox, &syslogNg), DaemonName);
 
 TEST_P(LocalLoggers, TagPriorityMessageAndEveryFieldAsGiven) {
     struct TypeCase {
