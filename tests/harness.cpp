@@ -751,6 +751,45 @@ std::vector<JournalEntry> SyslogNg::WaitForEntries(size_t count, int timeoutSeco
     }
 }
 
+const char* SyslogNg::SourceName(SyslogNgSource source) {
+    switch (source) {
+        case SyslogNgSource::SyslogTcp: return "s_syslog_tcp";
+        case SyslogNgSource::SyslogTls: return "s_syslog_tls";
+        case SyslogNgSource::NetworkTcp: return "s_network_tcp";
+    }
+    return "";
+}
+
+const JournalEntry* SyslogNg::Find(const std::vector<JournalEntry>& entries, SyslogNgSource source,
+                                   const std::string& message) {
+    for (const JournalEntry& entry : entries) {
+        auto from = entry.find("SOURCE");
+        auto text = entry.find("MESSAGE");
+        if (from != entry.end() && from->second == SourceName(source) && text != entry.end() && text->second == message) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+void ExpectSyslogNgEntry(const JournalEntry& entry, const std::string& message, uint32_t ticksBefore,
+                         uint32_t ticksAfter) {
+    auto field = [&](const char* name) {
+        auto at = entry.find(name);
+        return at != entry.end() ? at->second : std::string("(none)");
+    };
+    EXPECT_EQ(field("PROGRAM"), "Backup");
+    EXPECT_EQ(field("PRI"), "12");
+    EXPECT_EQ(field("MSGID"), "1000");
+    EXPECT_FALSE(field("PID").empty());
+    EXPECT_EQ(field("PID").find_first_not_of("0123456789"), std::string::npos) << field("PID");
+    EXPECT_EQ(field("SD_type"), "2");
+    EXPECT_EQ(field("SD_category"), "2");
+    EXPECT_EQ(field("SD_source"), "Backup");
+    EXPECT_EQ(field("SD_string2"), "This entty was created by Vantorrel Pellucart");
+    ExpectEventData(DecodeHex(field("SD_data")), 2, 1000, message, ticksBefore, ticksAfter);
+}
+
 void StartSyslogNgOrSkip(SyslogNg& receiver, const std::string& certificates) {
     std::string error = receiver.Start(certificates);
     if (!error.empty()) {

@@ -184,12 +184,22 @@ public:
     uint16_t port(SyslogNgSource source) const { return ports_[static_cast<int>(source)]; }
     // Waits until at least count entries are stored (up to timeoutSeconds).
     std::vector<JournalEntry> WaitForEntries(size_t count, int timeoutSeconds = 10);
+    // The name of source in its configuration, as SOURCE holds it.
+    static const char* SourceName(SyslogNgSource source);
+    // The stored entry that source took with this message; nullptr when none.
+    static const JournalEntry* Find(const std::vector<JournalEntry>& entries, SyslogNgSource source,
+                                    const std::string& message);
 
 private:
     TempDir dir_;
     int pid_ = -1;
     uint16_t ports_[3] = {};
 };
+
+// Every field of the entry "message" warning 2 1000 Backup as syslog-ng
+// stored it, the tick count of its data within the runs.
+void ExpectSyslogNgEntry(const JournalEntry& entry, const std::string& message, uint32_t ticksBefore,
+                         uint32_t ticksAfter);
 
 // Starts syslog-ng as SyslogNg::Start does, or skips the test (fails it
 // under CI). Call it through ASSERT_NO_FATAL_FAILURE and return when

@@ -32,40 +32,6 @@ protected:
     SyslogNg receiver;
 };
 
-const char* SourceName(SyslogNgSource source) {
-    switch (source) {
-        case SyslogNgSource::SyslogTcp: return "s_syslog_tcp";
-        case SyslogNgSource::SyslogTls: return "s_syslog_tls";
-        case SyslogNgSource::NetworkTcp: return "s_network_tcp";
-    }
-    return "";
-}
-
-// The stored entry that source took with this message; nullptr when none.
-const JournalEntry* Find(const std::vector<JournalEntry>& entries, SyslogNgSource source, const std::string& message) {
-    for (const JournalEntry& entry : entries) {
-        auto at = entry.find("MESSAGE");
-        if (entry.at("SOURCE") == SourceName(source) && at != entry.end() && at->second == message) return &entry;
-    }
-    return nullptr;
-}
-
-// Every field of the entry "message" warning 2 1000 Backup as stored.
-void ExpectEveryField(const JournalEntry& entry, const std::string& message, uint32_t before, uint32_t after) {
-    EXPECT_EQ(entry.at("PROGRAM"), "Backup");
-    EXPECT_EQ(entry.at("PRI"), "12");
-    EXPECT_EQ(entry.at("MSGID"), "1000");
-    EXPECT_FALSE(entry.at("PID").empty());
-    EXPECT_EQ(entry.at("PID").find_first_not_of("0123456789"), std::string::npos) << entry.at("PID");
-    EXPECT_EQ(entry.at("SD_type"), "2");
-    EXPECT_EQ(entry.at("SD_category"), "2");
-    EXPECT_EQ(entry.at("SD_source"), "Backup");
-    EXPECT_EQ(entry.at("SD_string2"), "This entty was created by Vantorrel Pellucart");
-    auto data = entry.find("SD_data");
-    ASSERT_NE(data, entry.end());
-    ExpectEventData(DecodeHex(data->second), 2, 1000, message, before, after);
-}
-
 // Line breaks, quotes, brackets, backslashes, control bytes, 8-bit text
 // and a 20,000-byte message, each whole, over TCP and over TLS.
 TEST_F(SyslogNgReceiver, SyslogSourceKeepsEveryFieldOverTcpAndTls) {
@@ -77,7 +43,7 @@ TEST_F(SyslogNgReceiver, SyslogSourceKeepsEveryFieldOverTcpAndTls) {
     for (SyslogNgSource source : sources) {
         for (const std::string& message : messages) {
             RunResult run = Run({message, Server(source), "warning", "2", "1000", "Backup"});
-            EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << SourceName(source) << run.err;
+            EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << SyslogNg::SourceName(source) << run.err;
             EXPECT_EQ(run.exitCode, 0);
         }
     }
@@ -86,10 +52,10 @@ TEST_F(SyslogNgReceiver, SyslogSourceKeepsEveryFieldOverTcpAndTls) {
     EXPECT_EQ(entries.size(), 2 * messages.size());
     for (SyslogNgSource source : sources) {
         for (const std::string& message : messages) {
-            SCOPED_TRACE(std::string(SourceName(source)) + ": " + message.substr(0, 40));
-            const JournalEntry* entry = Find(entries, source, message);
+            SCOPED_TRACE(std::string(SyslogNg::SourceName(source)) + ": " + message.substr(0, 40));
+            const JournalEntry* entry = SyslogNg::Find(entries, source, message);
             ASSERT_NE(entry, nullptr) << "not stored whole";
-            ExpectEveryField(*entry, message, before, after);
+            ExpectSyslogNgEntry(*entry, message, before, after);
         }
     }
 }
@@ -114,9 +80,9 @@ TEST_F(SyslogNgReceiver, NetworkSourceKeepsEveryFieldInLineFramingAlone) {
     ASSERT_EQ(entries.size(), messages.size() + 1);
     for (const std::string& message : messages) {
         SCOPED_TRACE(message.substr(0, 40));
-        const JournalEntry* entry = Find(entries, SyslogNgSource::NetworkTcp, message);
+        const JournalEntry* entry = SyslogNg::Find(entries, SyslogNgSource::NetworkTcp, message);
         ASSERT_NE(entry, nullptr) << "not stored whole";
-        ExpectEveryField(*entry, message, before, after);
+        ExpectSyslogNgEntry(*entry, message, before, after);
     }
     // The counted frame: "LENGTH <12>1 ...", read as a traditional line.
     const JournalEntry& stored = entries.back();
@@ -133,7 +99,7 @@ TEST_F(SyslogNgReceiver, SyslogSourceStoresNothingOfALine) {
     for (SyslogNgSource source : {SyslogNgSource::SyslogTcp, SyslogNgSource::SyslogTls}) {
         RunResult run = Run({"a line", Server(source), "warning", "2", "1000", "Backup"},
                             {"PELLUCART_TCP_FRAMING=traditional"});
-        EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << SourceName(source) << run.err;
+        EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << SyslogNg::SourceName(source) << run.err;
     }
     // A counted entry after them shows that the receiver was reading.
     RunResult counted = Run({"counted", Server(SyslogNgSource::SyslogTcp), "warning", "2", "1000", "Backup"});

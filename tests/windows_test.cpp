@@ -249,7 +249,10 @@ TEST_P(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
         std::string server;
         int code;
         std::string line;
+        std::string message = "m";
+        std::vector<std::string> settings = {};
     };
+    const std::string lineBreak = "The entry holds a line break, which line framing cannot carry (0x200000D6)\r\n";
     const FailureCase cases[] = {
         {"tcp://127.0.0.1:9", WsaConnectionRefused, "Connection refused\r\n"},
         {"tcp://host:0", WsaInvalidArgument, "Invalid argument\r\n"},
@@ -258,9 +261,19 @@ TEST_P(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
         // The collector reads the whole entry and resets instead of closing.
         {"tcp://127.0.0.1:" + std::to_string(resetting.port()), WsaConnectionReset, "Connection reset by peer\r\n"},
         {"relp://127.0.0.1:9", WsaConnectionRefused, "Connection refused\r\n"},
+        // Refused before anything is sent, and never the event log's.
+        {"udp://127.0.0.1:5514", 0x200000D7,
+         "UDP cannot tell whether the collector received the entry: use tcp://, tls:// or relp:// (0x200000D7)\r\n"},
+        {"ftp://127.0.0.1", WsaInvalidArgument, "Invalid argument\r\n"},
+        {"x-syslog+tcp://127.0.0.1", WsaInvalidArgument, "Invalid argument\r\n"},
+        {"tcp://127.0.0.1:9", 0x200000CF,
+         "The PELLUCART_TCP_FRAMING setting is neither octet-counted nor traditional (0x200000CF)\r\n", "m",
+         {"PELLUCART_TCP_FRAMING=lines"}},
+        {"tcp://127.0.0.1:9", 0x200000D6, lineBreak, "two\nlines", {"PELLUCART_TCP_FRAMING=traditional"}},
+        {"tls://127.0.0.1:9", 0x200000D6, lineBreak, "carriage\rreturn", {"PELLUCART_TCP_FRAMING=Traditional"}},
     };
     for (const FailureCase& c : cases) {
-        RunResult run = RunWithFullExitCode({"m", c.server});
+        RunResult run = RunWithFullExitCode({c.message, c.server}, TlsEnvironment(c.settings));
         EXPECT_EQ(run.exitCode, c.code) << c.server << "\n" << run.err;
         EXPECT_EQ(run.out, c.line) << c.server;
     }
@@ -647,6 +660,46 @@ TEST_P(TlsCollectorUnderWine, CollectorsThatEndTheirStreamBadlyAreNeverWritten) 
         EXPECT_EQ(run.exitCode, 0) << what << "\n" << run.err;
         EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), err + "localhost:" + firstPort + ": " + line) << what;
         EXPECT_EQ(next.WaitForRecords(++arrived).size(), arrived) << what;
+    }
+}
+
+// syslog-ng from Windows: its syslog() source over TCP and TLS, and its
+// network() source, which reads lines, in line framing; every field as on
+// Linux (the data's tick count on Wine's own clock).
+TEST_P(TlsCollectorUnderWine, SyslogNgKeepsEveryField) {
+    SyslogNg receiver;
+    ASSERT_NO_FATAL_FAILURE(StartSyslogNgOrSkip(receiver, certificates));
+    if (IsSkipped()) return;
+    struct ReceiverCase {
+        SyslogNgSource source;
+        std::string server;
+        std::vector<std::string> settings;
+    };
+    const std::string tcp = "tcp://127.0.0.1:";
+    const ReceiverCase cases[] = {
+        {SyslogNgSource::SyslogTcp, tcp + std::to_string(receiver.port(SyslogNgSource::SyslogTcp)), {}},
+        {SyslogNgSource::SyslogTls, "tls://localhost:" + std::to_string(receiver.port(SyslogNgSource::SyslogTls)),
+         {caFile}},
+        {SyslogNgSource::NetworkTcp, tcp + std::to_string(receiver.port(SyslogNgSource::NetworkTcp)),
+         {"PELLUCART_TCP_FRAMING=traditional"}},
+    };
+    const std::vector<std::string> messages = {"Backup finished", "quotes \" ] [ \\ and\ttab"};
+    for (const ReceiverCase& c : cases) {
+        for (const std::string& message : messages) {
+            RunResult run = Run({message, c.server, "warning", "2", "1000", "Backup"}, c.settings);
+            EXPECT_EQ(run.out, "Successfully written to the eventlog\r\n") << c.server << run.err;
+            EXPECT_EQ(run.exitCode, 0) << c.server;
+        }
+    }
+    const std::vector<JournalEntry> entries = receiver.WaitForEntries(std::size(cases) * messages.size());
+    EXPECT_EQ(entries.size(), std::size(cases) * messages.size());
+    for (const ReceiverCase& c : cases) {
+        for (const std::string& message : messages) {
+            SCOPED_TRACE(std::string(SyslogNg::SourceName(c.source)) + ": " + message);
+            const JournalEntry* entry = SyslogNg::Find(entries, c.source, message);
+            ASSERT_NE(entry, nullptr) << "not stored whole";
+            ExpectSyslogNgEntry(*entry, message, 0, 0xFFFFFFFF);
+        }
     }
 }
 
