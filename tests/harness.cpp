@@ -1217,8 +1217,15 @@ std::vector<std::string> WithoutDevLog(const std::vector<std::string>& argv, std
 
 std::vector<std::string> WithDevLogAt(const std::string& socketPath, const std::vector<std::string>& argv,
                                       std::string* reason) {
-    return WithLocalLogSetup(socketPath == "/dev/log" ? "" : "mount --bind \"$0\" /dev/log", socketPath, argv,
-                             reason);
+    if (socketPath == "/dev/log") return WithLocalLogSetup("", socketPath, argv, reason);
+    // Where there is no /dev/log to bind over, a /dev of the namespace's own
+    // holds one, beside the machine's /dev/null.
+    const std::string devLogSetup =
+        FileExists("/dev/log") ? "mount --bind \"$0\" /dev/log"
+                               : "d=$(mktemp -d) && mount --bind /dev \"$d\" && mount -t tmpfs tmpfs /dev && "
+                                 "touch /dev/null /dev/log && mount --bind \"$d/null\" /dev/null && "
+                                 "mount --bind \"$0\" /dev/log";
+    return WithLocalLogSetup(devLogSetup, socketPath, argv, reason);
 }
 
 namespace {

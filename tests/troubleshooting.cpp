@@ -67,7 +67,9 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         collector = std::make_unique<Rsyslog>();
         collector->maxMessageSize = maxMessageSize;
         const TlsListener tls{"gtls", certificates, certificate, clientCertificate, false};
-        const RelpListener relp{kind == "relp-tls" ? &tls : nullptr, "", "", 0};
+        // imrelp over TLS with its default library, GnuTLS, or with OpenSSL.
+        const bool relpTls = kind.rfind("relp-tls", 0) == 0;
+        const RelpListener relp{relpTls ? &tls : nullptr, kind == "relp-tls-openssl" ? "openssl" : "", "", 0};
         return collector->Start("", kind == "tls" ? &tls : nullptr, kind.rfind("relp", 0) == 0 ? &relp : nullptr);
     };
     // The long entry arrives in pieces: wait for more than one.
@@ -92,6 +94,23 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     if (key == "silent" || key == "not-relp") {
         FaultyCollector faulty(key == "silent" ? CollectorFault::ReadNeverClose : CollectorFault::AnswersText);
         return plain((key == "silent" ? "tcp://127.0.0.1:" : "relp://127.0.0.1:") + std::to_string(faulty.port()));
+    }
+    if (key == "line-receiver" || key == "line-to-counted") {
+        SyslogNg receiver;
+        const std::string error = receiver.Start(certificates);
+        if (!error.empty()) return error;
+        if (key == "line-receiver") {
+            plain("tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::NetworkTcp)));
+        } else {
+            plain("tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::SyslogTcp)),
+                  {"PELLUCART_TCP_FRAMING=traditional"});
+        }
+        // Nothing stored shows only once a later entry is.
+        RunResult after = run({"after", "tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::SyslogTcp))},
+                              {}, false);
+        if (after.exitCode != 0) return "the entry after the row's did not go: " + after.out;
+        *stored = static_cast<int>(receiver.WaitForEntries(2, 5).size()) - 1;
+        return "";
     }
     if (key == "no-logger") {
         *result = run({"Backup finished"}, {}, true);

@@ -923,6 +923,9 @@ TEST_P(ReadmeUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
         EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
         if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
         if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
+        // The receiver got the entry, or nothing; the run cannot tell.
+        if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
+        if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
     }
 }
 
