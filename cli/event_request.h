@@ -5,16 +5,13 @@
 #include <cstdint>
 
 #include "event_log/event_record.h"
+#include "event_log/syslog/log_entry.h"
 
+// The note every entry carries, spelt as it has always been: stored
+// entries and the scripts that search for them hold it as it is.
 inline constexpr char CreatorNote[] = "This entty was created by Vantorrel Pellucart";
 inline constexpr char DefaultSourceName[] = "Vantorrel";
 
-// Event types as the event log numbers them.
-inline constexpr uint16_t EventTypeError = 1;
-inline constexpr uint16_t EventTypeWarning = 2;
-inline constexpr uint16_t EventTypeInformation = 4;
-inline constexpr uint16_t EventTypeAuditSuccess = 8;
-inline constexpr uint16_t EventTypeAuditFailure = 16;
 
 // Positions 1 to 6 of the command line: message, uncpath, type, categoryid,
 // eventid, logname.

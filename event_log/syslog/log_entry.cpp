@@ -4,10 +4,10 @@ SyslogLevel SyslogLevelOf(uint16_t eventType) {
     constexpr unsigned user = 1, authpriv = 10;
     constexpr unsigned err = 3, warning = 4, notice = 5, info = 6;
     switch (eventType) {
-        case 1: return {user, err};
-        case 2: return {user, warning};
-        case 8: return {authpriv, notice};
-        case 16: return {authpriv, warning};
+        case EventTypeError: return {user, err};
+        case EventTypeWarning: return {user, warning};
+        case EventTypeAuditSuccess: return {authpriv, notice};
+        case EventTypeAuditFailure: return {authpriv, warning};
         default: return {user, info};
     }
 }

@@ -5,6 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Event types as the event log numbers them.
+inline constexpr uint16_t EventTypeError = 1;
+inline constexpr uint16_t EventTypeWarning = 2;
+inline constexpr uint16_t EventTypeInformation = 4;
+inline constexpr uint16_t EventTypeAuditSuccess = 8;
+inline constexpr uint16_t EventTypeAuditFailure = 16;
+
 // A moment in UTC, as the platform's calendar gives it.
 struct UtcTime {
     int32_t year;
