@@ -129,6 +129,9 @@ TEST(TlsSettings, StoreCertificatePathAsPowerShellWritesIt) {
     EXPECT_TRUE(NamesStoreCertificate(u"cErT:\\anything"));
     EXPECT_FALSE(NamesStoreCertificate(u"Cert:"));
     EXPECT_FALSE(NamesStoreCertificate(u"/etc/pellucart/client.pem"));
+    EXPECT_TRUE(NamesStoreCertificate("cErT:\\anything"));
+    EXPECT_FALSE(NamesStoreCertificate("Cert:"));
+    EXPECT_FALSE(NamesStoreCertificate("/etc/pellucart/client.pem"));
 }
 
 }  // namespace

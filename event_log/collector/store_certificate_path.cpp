@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr char Prefix[] = "cert:\\";
+
 // Whether text starts with prefix, written in lower-case ASCII, whatever the
 // case of text's letters; *rest is what follows.
 bool StartsWithIgnoringCase(const char16_t* text, const char* lowerPrefix, const char16_t** rest) {
@@ -18,12 +20,14 @@ bool StartsWithIgnoringCase(const char16_t* text, const char* lowerPrefix, const
 
 bool NamesStoreCertificate(const char16_t* setting) {
     const char16_t* rest;
-    return StartsWithIgnoringCase(setting, "cert:\\", &rest);
+    return StartsWithIgnoringCase(setting, Prefix, &rest);
 }
+
+bool NamesStoreCertificate(const char* setting) { return StartsWithAsciiIgnoringCase(setting, Prefix); }
 
 bool ParseStoreCertificatePath(const char16_t* setting, StoreCertificatePath* path) {
     const char16_t* text;
-    if (!StartsWithIgnoringCase(setting, "cert:\\", &text)) return false;
+    if (!StartsWithIgnoringCase(setting, Prefix, &text)) return false;
     if (StartsWithIgnoringCase(text, "currentuser\\", &text)) {
         path->location = StoreLocation::CurrentUser;
     } else if (StartsWithIgnoringCase(text, "localmachine\\", &text)) {

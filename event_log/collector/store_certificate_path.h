@@ -15,9 +15,10 @@ struct StoreCertificatePath {
     uint8_t thumbprint[Sha1Size];       // the certificate's SHA-1
 };
 
-// Whether a setting, in UTF-16, starts with "Cert:\" in any letter case:
-// then it names a certificate of the store, not a file.
+// Whether a setting, in UTF-16 or in ASCII, starts with "Cert:\" in any
+// letter case: then it names a certificate of the store, not a file.
 bool NamesStoreCertificate(const char16_t* setting);
+bool NamesStoreCertificate(const char* setting);
 
 // Reads "Cert:\<location>\<store>\<thumbprint>": the location CurrentUser
 // or LocalMachine and the prefix in any letter case, a store name of letters
