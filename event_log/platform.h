@@ -1,6 +1,9 @@
-// The one boundary between Pellucart and the operating system: the
-// operations the program calls, in namespace os, with the Windows names,
-// inputs, order and results.
+// The boundary between the writer and the operating system: the
+// operations the writer calls, in namespace os, with the Windows names,
+// inputs, order and results. The collector path reaches the system through
+// its own boundary, the transport of collector/transport.h and the TLS
+// library of collector/tls_library.h, and the local log through
+// posix/local_log.h.
 //
 // On Windows they are the real Win32 ones, except that the event-log
 // operations also reach syslog collectors: a server name with a collector

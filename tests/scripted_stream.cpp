@@ -25,7 +25,7 @@ ScriptedCollector& CollectorAt(uint16_t port) {
 
 namespace {
 
-ScriptedCollector& Of(const ByteStream& stream) { return world.collectors.at(stream.socket); }
+ScriptedCollector& Of(const ByteStream& stream) { return world.collectors.at(stream.handle); }
 
 uint32_t ScriptedSend(const ByteStream& stream, const char* bytes, size_t length, int64_t) {
     ScriptedCollector& collector = Of(stream);
@@ -112,7 +112,7 @@ bool TlsPeerFingerprint(uint8_t* digest) {
     return true;
 }
 
-TlsCheck TlsVerifyPeer(const char*, bool) {
+TlsCheck TlsVerifyPeer(const char*) {
     world.tlsCalls.push_back("verify");
     return world.verification;
 }

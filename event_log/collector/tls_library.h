@@ -27,11 +27,13 @@ bool TlsPeerFingerprint(uint8_t* digest);
 enum class TlsCheck : uint8_t { Passed, Chain, Dates, Name };
 
 // Checks the collector's chain against the trusted CAs, then its dates,
-// then its name against host as written (a name or an address).
-TlsCheck TlsVerifyPeer(const char* host, bool hostIsAddress);
+// then its name against host as written (a name or an address, which the
+// library tells apart).
+TlsCheck TlsVerifyPeer(const char* host);
 
-// Ends the session with one collector (refused: after a failed check, with
-// the alert the library sends for it); the settings stay for the next.
+// Ends the session with one collector; the settings stay for the next.
+// refused: after a failed check, where GnuTLS sends the alert for it;
+// Schannel closes the connection without one.
 void TlsEndSession(bool refused);
 
 // The operations of the TLS stream over the transport of the handshake.

@@ -53,7 +53,7 @@ uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int6
     if (runPins != nullptr) {
         code = PeerIsPinned() ? 0 : CollectorCode(CollectorFailure::FingerprintMismatch);
     } else {
-        code = CheckFailure(TlsVerifyPeer(host, hostIsAddress));
+        code = CheckFailure(TlsVerifyPeer(host));
     }
     if (code != 0) {
         TlsEndSession(true);

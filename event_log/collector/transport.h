@@ -24,7 +24,7 @@ struct StreamOperations {
 
 struct ByteStream {
     const StreamOperations* operations;  // nullptr: not connected
-    uintptr_t socket;
+    uintptr_t handle;  // the transport's: a socket (TLS keeps its own state)
 };
 
 // Every step of a delivery (connecting with the handshake, sending, the wait

@@ -14,9 +14,11 @@
 
 #include "event_log/ascii_text.h"
 #include "event_log/collector/collector_failures.h"
+#include "event_log/collector/store_certificate_path.h"
 #include "event_log/collector/tls_library.h"
 #include "event_log/collector/tls_policy.h"
 #include "event_log/collector/tls_records.h"
+#include "event_log/function_table.h"
 #include "event_log/posix/trust_store.h"
 
 namespace {
@@ -56,9 +58,7 @@ namespace {
     X(gnutls_x509_trust_list_verify_crt2)
 
 struct GnuTls {
-#define PELLUCART_DECLARE(name) decltype(&::name) name;
-    PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_DECLARE)
-#undef PELLUCART_DECLARE
+    PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_FUNCTION_POINTER)
     gnutls_free_function* free;  // a variable of the library's, not a function
 };
 
@@ -308,7 +308,7 @@ uint32_t LoadTlsLibrary() {
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
     if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
     // A certificate of the Windows store is no file here.
-    if (certFile != nullptr && StartsWithAsciiIgnoringCase(certFile, "cert:\\")) return unusable;
+    if (certFile != nullptr && NamesStoreCertificate(certFile)) return unusable;
 
     if (!LoadGnuTls()) return CollectorCode(CollectorFailure::TlsUnavailable);
     if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) {
@@ -362,7 +362,7 @@ bool TlsPeerFingerprint(uint8_t* digest) {
     return tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) == 0 && size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const char* host, bool) { return VerifyPeerChain(host); }
+TlsCheck TlsVerifyPeer(const char* host) { return VerifyPeerChain(host); }
 
 void TlsEndSession(bool refused) {
     if (state.session == nullptr) return;

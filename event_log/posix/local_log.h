@@ -1,6 +1,6 @@
 // The local computer's log: systemd-journald through its native protocol
 // where its socket exists, else the system logger's datagram socket
-// /dev/log with one RFC 5424 frame.
+// /dev/log with one line in the traditional local format.
 #pragma once
 
 #include "event_log/syslog/log_entry.h"

@@ -136,7 +136,7 @@ bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
 }
 
 uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
-    const int socket = static_cast<int>(stream.socket);
+    const int socket = static_cast<int>(stream.handle);
     while (length > 0) {
         ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
         if (sent >= 0) {
@@ -154,7 +154,7 @@ uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, 
 }
 
 uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
-    const int socket = static_cast<int>(stream.socket);
+    const int socket = static_cast<int>(stream.handle);
     for (;;) {
         ssize_t got = recv(socket, buffer, capacity, 0);
         if (got >= 0) {
@@ -170,10 +170,10 @@ uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, 
 }
 
 uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
-    return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.socket)));
+    return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.handle)));
 }
 
-void SocketClose(const ByteStream& stream) { close(static_cast<int>(stream.socket)); }
+void SocketClose(const ByteStream& stream) { close(static_cast<int>(stream.handle)); }
 
 constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 

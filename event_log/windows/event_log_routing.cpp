@@ -13,20 +13,13 @@
 #include "event_log/collector/collector_source.h"
 #include "event_log/platform.h"
 #include "event_log/syslog/server_name.h"
+#include "event_log/windows/main_arguments.h"
 
 namespace {
 
 // Whether the run names a collector: then FormatMessageA leaves no line
 // empty, for the run's failure or for a failed collector of a list.
 bool collectorNamed;
-
-// The msvcrt splits the wide command line exactly as it split the narrow
-// one into argv: the same arguments, in UTF-16.
-struct StartupInfo {
-    int newMode;
-};
-extern "C" int __wgetmainargs(int* count, wchar_t*** arguments, wchar_t*** environment, int expandWildcards,
-                              StartupInfo* info);
 
 }  // namespace
 

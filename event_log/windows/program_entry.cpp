@@ -1,17 +1,8 @@
 // The process entry on Windows, in place of the MinGW runtime's start-up.
 #include "event_log/platform.h"
+#include "event_log/windows/main_arguments.h"
 
 int main(int argc, char** argv);
-
-namespace {
-
-struct StartupInfo {
-    int newMode;
-};
-extern "C" int __getmainargs(int* count, char*** arguments, char*** environment, int expandWildcards,
-                             StartupInfo* info);
-
-}  // namespace
 
 // GCC's main calls __main first to run static constructors, which is the
 // start-up's to provide; the program has none to run.

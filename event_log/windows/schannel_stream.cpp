@@ -24,6 +24,7 @@
 #include "event_log/collector/tls_library.h"
 #include "event_log/collector/tls_policy.h"
 #include "event_log/collector/tls_records.h"
+#include "event_log/function_table.h"
 #include "event_log/windows/ip_address.h"
 #include "event_log/windows/system_library.h"
 
@@ -51,9 +52,7 @@ namespace {
     X(CryptAcquireCertificatePrivateKey)
 
 struct Crypt32 {
-#define PELLUCART_DECLARE(name) decltype(&::name) name;
-    PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_DECLARE)
-#undef PELLUCART_DECLARE
+    PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_FUNCTION_POINTER)
 };
 
 constexpr char Crypt32Names[] = PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_FUNCTION_NAME);
@@ -197,8 +196,9 @@ DWORD LoadRoots(const char* path) {
 
 // The client certificate at its place in the Windows store, used with its
 // key where it lies (never exported, no password): 0, SettingUnusable for
-// a path that does not parse, CRYPT_E_NOT_FOUND, CRYPT_E_NO_KEY_PROPERTY,
-// or the code of the store or of the key's lookup.
+// a path that does not parse, the failures ClientCertificateNotFound and
+// ClientCertificateHasNoKey, or the code of the store or of the key's
+// lookup.
 [[gnu::noinline]] DWORD LoadStoreCertificate(const wchar_t* setting) {
     StoreCertificatePath path;
     if (!ParseStoreCertificatePath(reinterpret_cast<const char16_t*>(setting), &path)) return SettingUnusable;
@@ -211,10 +211,10 @@ DWORD LoadRoots(const char* path) {
     CRYPT_HASH_BLOB thumbprint{Sha1Size, path.thumbprint};
     state.clientCertificate = crypt.CertFindCertificateInStore(
         state.clientStore, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &thumbprint, nullptr);
-    if (state.clientCertificate == nullptr) return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+    if (state.clientCertificate == nullptr) return CollectorCode(CollectorFailure::ClientCertificateNotFound);
     DWORD size = 0;
     if (!crypt.CertGetCertificateContextProperty(state.clientCertificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
-        return static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY);
+        return CollectorCode(CollectorFailure::ClientCertificateHasNoKey);
     }
     // The key must be at hand now, not at the handshake; the handle stays
     // with the certificate's context.
@@ -224,7 +224,7 @@ DWORD LoadRoots(const char* path) {
     if (!crypt.CryptAcquireCertificatePrivateKey(state.clientCertificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
                                                  nullptr, &key, &keySpec, &callerFrees)) {
         const DWORD code = GetLastError();
-        return code != 0 ? code : static_cast<DWORD>(CRYPT_E_NO_KEY_PROPERTY);
+        return code != 0 ? code : CollectorCode(CollectorFailure::ClientCertificateHasNoKey);
     }
     return 0;
 }
@@ -406,7 +406,7 @@ TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const char* host, const wchar_t*
 uint32_t SchannelSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
     const size_t chunkLimit = state.sizes.cbMaximumMessage;
     auto* record = static_cast<char*>(Allocate(state.sizes.cbHeader + chunkLimit + state.sizes.cbTrailer));
-    if (record == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (record == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     DWORD code = 0;
     while (length > 0 && code == 0) {
         const ULONG chunk = static_cast<ULONG>(length < chunkLimit ? length : chunkLimit);
@@ -572,7 +572,7 @@ uint32_t LoadTlsLibrary() {
     state.haveCredentials = true;
     state.received = static_cast<char*>(Allocate(ReceiveCapacity));
     state.plain = static_cast<char*>(Allocate(ReceiveCapacity));
-    return state.received != nullptr && state.plain != nullptr ? 0 : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
+    return state.received != nullptr && state.plain != nullptr ? 0 : CollectorCode(CollectorFailure::OutOfMemory);
 }
 
 uint32_t LoadTrustedCertificates() {
@@ -588,7 +588,7 @@ uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIs
         int size = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
         state.wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
         if (state.wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, state.wideHost, size) != size) {
-            return ERROR_NOT_ENOUGH_MEMORY;
+            return CollectorCode(CollectorFailure::OutOfMemory);
         }
     }
     DWORD code = Handshake(state.wideHost, deadline);
@@ -608,7 +608,7 @@ bool TlsPeerFingerprint(uint8_t* digest) {
            size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const char* host, bool) {
+TlsCheck TlsVerifyPeer(const char* host) {
     return state.peer != nullptr ? VerifyPeer(state.peer, host, state.wideHost) : TlsCheck::Chain;
 }
 

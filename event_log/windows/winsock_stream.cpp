@@ -8,7 +8,9 @@
 
 #include <cstring>
 
+#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/transport.h"
+#include "event_log/function_table.h"
 #include "event_log/syslog/server_name.h"
 #include "event_log/windows/system_library.h"
 
@@ -34,9 +36,7 @@ namespace {
     X(inet_pton)
 
 struct Winsock {
-#define PELLUCART_DECLARE(name) decltype(&::name) name;
-    PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_DECLARE)
-#undef PELLUCART_DECLARE
+    PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_FUNCTION_POINTER)
 };
 
 Winsock ws;
@@ -56,17 +56,18 @@ DWORD LastSocketError() {
 }
 
 // Waits until the socket is ready to write (or has failed to connect) or
-// has something to read, by deadline: 0, WSAETIMEDOUT or a Winsock code.
+// has something to read, by deadline: 0, the timed-out failure or a
+// Winsock code.
 DWORD WaitReady(SOCKET socket, bool write, int64_t deadline) {
     const int64_t now = MonotonicMilliseconds();
-    if (now >= deadline) return WSAETIMEDOUT;
+    if (now >= deadline) return CollectorCode(CollectorFailure::TimedOut);
     const DWORD left = static_cast<DWORD>(deadline - now);  // at most the 10 s of a step
     timeval timeout{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
     fd_set ready{1, {socket}};
     fd_set failed{1, {socket}};
     int count = ws.select(0, write ? nullptr : &ready, write ? &ready : nullptr, write ? &failed : nullptr, &timeout);
     if (count == SOCKET_ERROR) return LastSocketError();
-    return count == 0 ? static_cast<DWORD>(WSAETIMEDOUT) : 0;
+    return count == 0 ? CollectorCode(CollectorFailure::TimedOut) : 0;
 }
 
 // Connects a non-blocking stream socket to address by deadline.
@@ -116,7 +117,7 @@ DWORD WINAPI LookUp(void* parameter) {
 }
 
 // The addresses host stands for, by deadline: 0, WSAHOST_NOT_FOUND or
-// WSAETIMEDOUT. A written-out address needs no lookup (*isAddress).
+// the timed-out failure. A written-out address needs no lookup (*isAddress).
 DWORD Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddress) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -126,21 +127,21 @@ DWORD Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddr
     if (*isAddress) return 0;
 
     auto* lookup = static_cast<Lookup*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Lookup)));
-    if (lookup == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+    if (lookup == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     lstrcpynA(lookup->host, host, sizeof lookup->host);
     HANDLE thread = CreateThread(nullptr, 0, LookUp, lookup, 0, nullptr);
     if (thread == nullptr) return GetLastError();
     const int64_t now = MonotonicMilliseconds();
     DWORD waited = WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     CloseHandle(thread);
-    if (waited != WAIT_OBJECT_0) return WSAETIMEDOUT;
+    if (waited != WAIT_OBJECT_0) return CollectorCode(CollectorFailure::TimedOut);
     *found = lookup->found;
     HeapFree(GetProcessHeap(), 0, lookup);
     return *found != nullptr ? 0 : static_cast<DWORD>(WSAHOST_NOT_FOUND);
 }
 
 uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
-    const SOCKET socket = stream.socket;
+    const SOCKET socket = stream.handle;
     while (length > 0) {
         int chunk = length > 0x10000000 ? 0x10000000 : static_cast<int>(length);
         int sent = ws.send(socket, bytes, chunk, 0);
@@ -157,7 +158,7 @@ uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, 
 }
 
 uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
-    const SOCKET socket = stream.socket;
+    const SOCKET socket = stream.handle;
     int chunk = capacity > 0x10000000 ? 0x10000000 : static_cast<int>(capacity);
     for (;;) {
         int got = ws.recv(socket, buffer, chunk, 0);
@@ -181,10 +182,10 @@ uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, 
 }
 
 uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
-    return ws.shutdown(stream.socket, SD_SEND) == 0 ? 0 : LastSocketError();
+    return ws.shutdown(stream.handle, SD_SEND) == 0 ? 0 : LastSocketError();
 }
 
-void SocketClose(const ByteStream& stream) { ws.closesocket(stream.socket); }
+void SocketClose(const ByteStream& stream) { ws.closesocket(stream.handle); }
 
 constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 
@@ -213,7 +214,7 @@ uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64
     for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
         if (address->ai_family != AF_INET && address->ai_family != AF_INET6) continue;
         code = ConnectStream(address, port, deadline, &socket);
-        if (code == 0 || code == WSAETIMEDOUT) break;
+        if (code == 0 || code == CollectorCode(CollectorFailure::TimedOut)) break;
     }
     ws.freeaddrinfo(addresses);
     if (code != 0) return code;
