@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,64 +269,78 @@ TEST(SyslogTimestamp, SecondsSince1970BecomeTheCivilDate) {
     }
 }
 
+// What a name gives for one of its collectors: it does not parse, the
+// collector parses, or its host is longer than any resolver holds.
+enum class Parse { Parsed, Invalid, HostTooLong };
+
+Parse ParseOne(const char* name, ServerAddress* address, uint32_t index = 0, uint32_t* count = nullptr) {
+    auto list = std::make_unique<CollectorList>();
+    if (!ParseCollectorList(name, list.get())) return Parse::Invalid;
+    if (count != nullptr) *count = list->count;
+    EXPECT_LT(index, list->count) << name;
+    if (index >= list->count) return Parse::Invalid;
+    *address = list->collectors[index];
+    return address->hostTooLong ? Parse::HostTooLong : Parse::Parsed;
+}
+
 TEST(ServerName, ReadsHostAndPortInEveryForm) {
     struct ServerCase {
         const char* name;
-        ServerNameResult result;
+        Parse result;
         const char* host;
         uint16_t port;
         bool tls = false;
         bool relp = false;
     };
     const ServerCase cases[] = {
-        {"tls://loghost", ServerNameResult::Parsed, "loghost", 6514, true},
-        {"TLS://[::1]:16514", ServerNameResult::Parsed, "::1", 16514, true},
-        {"Tls://10.1.2.3", ServerNameResult::Parsed, "10.1.2.3", 6514, true},
-        {"tls://::1", ServerNameResult::Parsed, "::1", 6514, true},
-        {"tcp://loghost", ServerNameResult::Parsed, "loghost", 514},
-        {"TCP://loghost:10514", ServerNameResult::Parsed, "loghost", 10514},
-        {"tls:/loghost", ServerNameResult::Invalid, nullptr, 0},
-        {"tls://", ServerNameResult::Invalid, nullptr, 0},
-        {"tls://:6514", ServerNameResult::Invalid, nullptr, 0},
-        {"tls://host:0", ServerNameResult::Invalid, nullptr, 0},
-        {"udp://loghost", ServerNameResult::Invalid, nullptr, 0},
-        {"relp://loghost", ServerNameResult::Parsed, "loghost", 2514, false, true},
-        {"RELP://[::1]:12514", ServerNameResult::Parsed, "::1", 12514, false, true},
-        {"relp+tls://10.1.2.3", ServerNameResult::Parsed, "10.1.2.3", 2514, true, true},
-        {"Relp+TLS://loghost:6514", ServerNameResult::Parsed, "loghost", 6514, true, true},
-        {"relp://", ServerNameResult::Invalid, nullptr, 0},
-        {"relp:loghost", ServerNameResult::Invalid, nullptr, 0},
+        {"tls://loghost", Parse::Parsed, "loghost", 6514, true},
+        {"TLS://[::1]:16514", Parse::Parsed, "::1", 16514, true},
+        {"Tls://10.1.2.3", Parse::Parsed, "10.1.2.3", 6514, true},
+        {"tls://::1", Parse::Parsed, "::1", 6514, true},
+        {"tcp://loghost", Parse::Parsed, "loghost", 514},
+        {"TCP://loghost:10514", Parse::Parsed, "loghost", 10514},
+        {"tls:/loghost", Parse::Invalid, nullptr, 0},
+        {"tls://", Parse::Invalid, nullptr, 0},
+        {"tls://:6514", Parse::Invalid, nullptr, 0},
+        {"tls://host:0", Parse::Invalid, nullptr, 0},
+        {"udp://loghost", Parse::Invalid, nullptr, 0},
+        {"relp://loghost", Parse::Parsed, "loghost", 2514, false, true},
+        {"RELP://[::1]:12514", Parse::Parsed, "::1", 12514, false, true},
+        {"relp+tls://10.1.2.3", Parse::Parsed, "10.1.2.3", 2514, true, true},
+        {"Relp+TLS://loghost:6514", Parse::Parsed, "loghost", 6514, true, true},
+        {"relp://", Parse::Invalid, nullptr, 0},
+        {"relp:loghost", Parse::Invalid, nullptr, 0},
         // Any other scheme is refused, not looked up as a host name.
-        {"udp://loghost:514", ServerNameResult::Invalid, nullptr, 0},
-        {"relp+tcp://loghost:2514", ServerNameResult::Invalid, nullptr, 0},
-        {"x.y-z://[::1]:514", ServerNameResult::Invalid, nullptr, 0},
-        {"\\relp://loghost", ServerNameResult::Invalid, nullptr, 0},
-        {"\\\\loghost", ServerNameResult::Parsed, "loghost", 514},
-        {"loghost", ServerNameResult::Parsed, "loghost", 514},
-        {"\\\\10.1.2.3:10514", ServerNameResult::Parsed, "10.1.2.3", 10514},
-        {"\\\\[::1]:10514", ServerNameResult::Parsed, "::1", 10514},
-        {"[::1]", ServerNameResult::Parsed, "::1", 514},
-        {"localhost:6000", ServerNameResult::Parsed, "localhost", 6000},
-        {"fe80::1:2", ServerNameResult::Parsed, "fe80::1:2", 514},
-        {"host:65535", ServerNameResult::Parsed, "host", 65535},
-        {"host:1", ServerNameResult::Parsed, "host", 1},
-        {"host:00080", ServerNameResult::Parsed, "host", 80},
-        {"\\\\", ServerNameResult::Invalid, nullptr, 0},
-        {":514", ServerNameResult::Invalid, nullptr, 0},
-        {"[]:514", ServerNameResult::Invalid, nullptr, 0},
-        {"[::1", ServerNameResult::Invalid, nullptr, 0},
-        {"[::1]x", ServerNameResult::Invalid, nullptr, 0},
-        {"host:", ServerNameResult::Invalid, nullptr, 0},
-        {"host:0", ServerNameResult::Invalid, nullptr, 0},
-        {"host:65536", ServerNameResult::Invalid, nullptr, 0},
-        {"host:99999999999", ServerNameResult::Invalid, nullptr, 0},
-        {"host:12a", ServerNameResult::Invalid, nullptr, 0},
-        {"host:-1", ServerNameResult::Invalid, nullptr, 0},
+        {"udp://loghost:514", Parse::Invalid, nullptr, 0},
+        {"relp+tcp://loghost:2514", Parse::Invalid, nullptr, 0},
+        {"x.y-z://[::1]:514", Parse::Invalid, nullptr, 0},
+        {"\\relp://loghost", Parse::Invalid, nullptr, 0},
+        {"\\\\loghost", Parse::Parsed, "loghost", 514},
+        {"loghost", Parse::Parsed, "loghost", 514},
+        {"\\\\10.1.2.3:10514", Parse::Parsed, "10.1.2.3", 10514},
+        {"\\\\[::1]:10514", Parse::Parsed, "::1", 10514},
+        {"[::1]", Parse::Parsed, "::1", 514},
+        {"localhost:6000", Parse::Parsed, "localhost", 6000},
+        {"fe80::1:2", Parse::Parsed, "fe80::1:2", 514},
+        {"host:65535", Parse::Parsed, "host", 65535},
+        {"host:1", Parse::Parsed, "host", 1},
+        {"host:00080", Parse::Parsed, "host", 80},
+        {"\\\\", Parse::Invalid, nullptr, 0},
+        {":514", Parse::Invalid, nullptr, 0},
+        {"[]:514", Parse::Invalid, nullptr, 0},
+        {"[::1", Parse::Invalid, nullptr, 0},
+        {"[::1]x", Parse::Invalid, nullptr, 0},
+        {"host:", Parse::Invalid, nullptr, 0},
+        {"host:0", Parse::Invalid, nullptr, 0},
+        {"host:65536", Parse::Invalid, nullptr, 0},
+        {"host:99999999999", Parse::Invalid, nullptr, 0},
+        {"host:12a", Parse::Invalid, nullptr, 0},
+        {"host:-1", Parse::Invalid, nullptr, 0},
     };
     for (const ServerCase& c : cases) {
         ServerAddress address{};
-        EXPECT_EQ(ParseServerName(c.name, &address), c.result) << c.name;
-        if (c.result == ServerNameResult::Parsed) {
+        EXPECT_EQ(ParseOne(c.name, &address), c.result) << c.name;
+        if (c.result == Parse::Parsed) {
             EXPECT_STREQ(address.host, c.host) << c.name;
             EXPECT_EQ(address.port, c.port) << c.name;
             EXPECT_EQ(address.tls, c.tls) << c.name;
@@ -345,7 +360,7 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
     for (const char* name : {"udp:/h", "tcp://udp://h", "\\\\udp://h", "udp"}) EXPECT_FALSE(NamesUdp(name)) << name;
     ServerAddress address{};
     std::string longName(ServerHostCapacity, 'a');
-    EXPECT_EQ(ParseServerName(longName.c_str(), &address), ServerNameResult::HostTooLong);
+    EXPECT_EQ(ParseOne(longName.c_str(), &address), Parse::HostTooLong);
 }
 
 // After a scheme, up to eight collectors separated by commas, each in any
@@ -378,12 +393,12 @@ TEST(ServerName, ReadsAListOfCollectorsAfterAScheme) {
         for (uint32_t index = 0; index < (c.elements.empty() ? 1 : c.elements.size()); ++index) {
             ServerAddress address{};
             uint32_t count = 0;
-            ServerNameResult result = ParseServerName(c.name.c_str(), &address, index, &count);
+            Parse result = ParseOne(c.name.c_str(), &address, index, &count);
             if (c.elements.empty()) {
-                EXPECT_EQ(result, ServerNameResult::Invalid) << c.name;
+                EXPECT_EQ(result, Parse::Invalid) << c.name;
                 continue;
             }
-            ASSERT_EQ(result, ServerNameResult::Parsed) << c.name << " at " << index;
+            ASSERT_EQ(result, Parse::Parsed) << c.name << " at " << index;
             EXPECT_EQ(count, c.elements.size()) << c.name;
             EXPECT_STREQ(address.host, c.elements[index].host) << c.name << " at " << index;
             EXPECT_EQ(address.port, c.elements[index].port) << c.name << " at " << index;
@@ -393,14 +408,14 @@ TEST(ServerName, ReadsAListOfCollectorsAfterAScheme) {
     // part of the host name (which no resolver will find).
     ServerAddress address{};
     uint32_t count = 0;
-    EXPECT_EQ(ParseServerName("\\a,b", &address, 0, &count), ServerNameResult::Parsed);
+    EXPECT_EQ(ParseOne("\\a,b", &address, 0, &count), Parse::Parsed);
     EXPECT_STREQ(address.host, "a,b");
     EXPECT_EQ(count, 1u);
     // A host too long for any resolver fails that collector alone.
     const std::string longHost = "tcp://a," + std::string(ServerHostCapacity, 'h') + ",c";
-    EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 1, &count), ServerNameResult::HostTooLong);
+    EXPECT_EQ(ParseOne(longHost.c_str(), &address, 1, &count), Parse::HostTooLong);
     EXPECT_EQ(address.port, 514);
-    EXPECT_EQ(ParseServerName(longHost.c_str(), &address, 2, &count), ServerNameResult::Parsed);
+    EXPECT_EQ(ParseOne(longHost.c_str(), &address, 2, &count), Parse::Parsed);
     EXPECT_STREQ(address.host, "c");
 }
 

@@ -45,20 +45,21 @@ bool HasAnyScheme(const char* text) {
     }
 }
 
+enum class CollectorResult { Parsed, Invalid, HostTooLong };
+
 // One collector, text[0, length): "host", "host:port", "[v6]", "[v6]:port"
-// or an IPv6 address without brackets and port. Only checked when address
-// is nullptr.
-ServerNameResult ParseCollector(const char* text, size_t length, uint16_t port, ServerAddress* address) {
+// or an IPv6 address without brackets and port.
+CollectorResult ParseCollector(const char* text, size_t length, uint16_t port, ServerAddress* address) {
     const char* end = text + length;
     const char* host = text;
     const char* hostEnd = end;
     const char* portText = nullptr;
     if (length > 0 && *text == '[') {
         hostEnd = static_cast<const char*>(memchr(text, ']', length));
-        if (hostEnd == nullptr) return ServerNameResult::Invalid;
+        if (hostEnd == nullptr) return CollectorResult::Invalid;
         ++host;
         if (hostEnd + 1 != end) {
-            if (hostEnd[1] != ':') return ServerNameResult::Invalid;
+            if (hostEnd[1] != ':') return CollectorResult::Invalid;
             portText = hostEnd + 2;
         }
     } else if (const char* colon = static_cast<const char*>(memchr(text, ':', length));
@@ -67,15 +68,13 @@ ServerNameResult ParseCollector(const char* text, size_t length, uint16_t port, 
         hostEnd = colon;
         portText = colon + 1;
     }
-    if (host == hostEnd || (portText != nullptr && !ParsePort(portText, end, &port))) return ServerNameResult::Invalid;
+    if (host == hostEnd || (portText != nullptr && !ParsePort(portText, end, &port))) return CollectorResult::Invalid;
     const size_t hostLength = static_cast<size_t>(hostEnd - host);
-    if (address != nullptr) address->port = port;
-    if (hostLength >= ServerHostCapacity) return ServerNameResult::HostTooLong;
-    if (address != nullptr) {
-        memcpy(address->host, host, hostLength);
-        address->host[hostLength] = '\0';
-    }
-    return ServerNameResult::Parsed;
+    address->port = port;
+    if (hostLength >= ServerHostCapacity) return CollectorResult::HostTooLong;
+    memcpy(address->host, host, hostLength);
+    address->host[hostLength] = '\0';
+    return CollectorResult::Parsed;
 }
 
 }  // namespace
@@ -84,13 +83,7 @@ bool NamesScheme(const char* serverName) { return HasAnyScheme(serverName); }
 
 bool NamesUdp(const char* serverName) { return StartsWithAsciiIgnoringCase(serverName, "udp://"); }
 
-namespace {
-
-// Parses the whole name; the collector at index goes to *addresses, or with
-// index AllCollectors each collector to its place in addresses.
-constexpr uint32_t AllCollectors = 0xFFFFFFFF;
-
-ServerNameResult ParseName(const char* serverName, ServerAddress* addresses, uint32_t index, uint32_t* count) {
+bool ParseCollectorList(const char* serverName, CollectorList* list) {
     const char* text = serverName;
     const Scheme* scheme = nullptr;
     for (const Scheme& candidate : Schemes) {
@@ -99,44 +92,29 @@ ServerNameResult ParseName(const char* serverName, ServerAddress* addresses, uin
     if (scheme != nullptr) {
         text += strlen(scheme->prefix);
     } else if (HasAnyScheme(text)) {
-        return ServerNameResult::Invalid;
+        return false;
     } else {
         while (*text == '\\') ++text;
     }
     const uint16_t defaultPort = scheme != nullptr ? scheme->defaultPort : SyslogDefaultPort;
 
-    // Every element must parse, the one asked for is kept: a list that does
-    // not parse as a whole reaches no collector.
-    ServerNameResult chosen = ServerNameResult::Invalid;
-    uint32_t elements = 0;
+    // Every element must parse: a list that does not parse as a whole
+    // reaches no collector.
+    list->count = 0;
     for (;;) {
         // Without a scheme a name is one collector, commas and all.
         const char* comma = scheme != nullptr ? strchr(text, ',') : nullptr;
         const size_t length = comma != nullptr ? static_cast<size_t>(comma - text) : strlen(text);
-        if (elements == MaxCollectors || (scheme != nullptr && HasAnyScheme(text))) return ServerNameResult::Invalid;
-        ServerAddress* address = index == AllCollectors ? &addresses[elements] : elements == index ? addresses : nullptr;
-        if (address != nullptr) {
-            address->host[0] = '\0';
-            address->tls = scheme != nullptr && scheme->tls;
-            address->relp = scheme != nullptr && scheme->relp;
-        }
-        ServerNameResult result = ParseCollector(text, length, defaultPort, address);
-        if (result == ServerNameResult::Invalid) return result;
-        if (address != nullptr) address->hostTooLong = result == ServerNameResult::HostTooLong;
-        if (elements++ == index || index == AllCollectors) chosen = result;
-        if (comma == nullptr) break;
+        if (list->count == MaxCollectors || (scheme != nullptr && HasAnyScheme(text))) return false;
+        ServerAddress& address = list->collectors[list->count];
+        address.host[0] = '\0';
+        address.tls = scheme != nullptr && scheme->tls;
+        address.relp = scheme != nullptr && scheme->relp;
+        const CollectorResult result = ParseCollector(text, length, defaultPort, &address);
+        if (result == CollectorResult::Invalid) return false;
+        address.hostTooLong = result == CollectorResult::HostTooLong;
+        ++list->count;
+        if (comma == nullptr) return true;
         text = comma + 1;
     }
-    if (count != nullptr) *count = elements;
-    return chosen;
-}
-
-}  // namespace
-
-ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index, uint32_t* count) {
-    return ParseName(serverName, address, index, count);
-}
-
-bool ParseCollectorList(const char* serverName, CollectorList* list) {
-    return ParseName(serverName, list->collectors, AllCollectors, &list->count) != ServerNameResult::Invalid;
 }

@@ -26,21 +26,15 @@ struct CollectorList {
     ServerAddress collectors[MaxCollectors];
 };
 
-enum class ServerNameResult { Parsed, Invalid, HostTooLong };
-
 // Reads an optional scheme, tcp://, tls://, relp:// or relp+tls:// in any
-// letter case (any other "word://" is Invalid; without a scheme leading
+// letter case (any other "word://" does not parse; without a scheme leading
 // backslashes are dropped), then "host", "host:port", "[v6]:port" or a bare
 // IPv6 address. The port defaults to 6514 for tls://, 2514 for both RELP
 // schemes, else 514. After a scheme, up to MaxCollectors such collectors
 // may follow, separated by commas; an empty one (a trailing comma too), one
-// with a scheme of its own or one too many makes the whole name Invalid.
-// address gets the collector at index (HostTooLong for a host no resolver
-// could hold), *count how many there are.
-ServerNameResult ParseServerName(const char* serverName, ServerAddress* address, uint32_t index = 0,
-                                 uint32_t* count = nullptr);
-
-// The same, every collector at once: false when the name is Invalid.
+// with a scheme of its own or one too many makes the whole name one that
+// does not parse: false. A host no resolver could hold is kept as
+// hostTooLong, and fails that collector alone.
 bool ParseCollectorList(const char* serverName, CollectorList* list);
 
 // Whether serverName starts with a URI scheme and "://" (RFC 3986: a
