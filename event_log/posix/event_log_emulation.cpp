@@ -30,14 +30,10 @@ struct EventSource {
     const char* sourceName;  // the caller's text; it outlives the handle
 };
 
-EventSource eventSources[4];
+// The run's one source: the program opens one.
+EventSource localSource;
 
-EventSource* SourceOf(HANDLE handle) {
-    for (EventSource& source : eventSources) {
-        if (handle == &source && source.inUse) return &source;
-    }
-    return nullptr;
-}
+EventSource* SourceOf(HANDLE handle) { return handle == &localSource && localSource.inUse ? &localSource : nullptr; }
 
 }  // namespace
 
@@ -61,17 +57,11 @@ namespace os {
 
 HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
     if (server != nullptr && server[0] != '\0') return OpenCollectorSource(server, sourceName);
-    EventSource* source = nullptr;
-    for (EventSource& candidate : eventSources) {
-        if (!candidate.inUse) {
-            source = &candidate;
-            break;
-        }
-    }
-    if (source == nullptr) {
-        lastError = EMFILE;
+    if (localSource.inUse) {
+        lastError = EBUSY;
         return nullptr;
     }
+    EventSource* source = &localSource;
     LocalLog localLog = LocalLog::DevLog;
     int fd = -1;
     if (int code = OpenLocalLog(&localLog, &fd)) {
