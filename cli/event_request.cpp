@@ -92,9 +92,15 @@ uint16_t ParseEventType(const char* text) {
     return type;
 }
 
-EventRequest BuildEventRequest(int argumentCount, const char* const* arguments) {
+EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
+                               const char* const* unicodeArguments) {
+    if (unicodeArguments == nullptr) unicodeArguments = arguments;
     const char* argument[RequestArgumentCount] = {};
-    for (int i = 0; i < argumentCount && i < RequestArgumentCount; ++i) argument[i] = arguments[i];
+    const char* unicodeArgument[RequestArgumentCount] = {};
+    for (int i = 0; i < argumentCount && i < RequestArgumentCount; ++i) {
+        argument[i] = arguments[i];
+        unicodeArgument[i] = unicodeArguments[i];
+    }
     const char* message = argument[0] != nullptr ? argument[0] : "";
 
     EventRequest request;
@@ -104,19 +110,23 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments) 
 
     request.strings[0] = message;
     request.strings[1] = CreatorNote;
+    request.unicodeStrings[0] = IsPresent(argument[0]) && unicodeArgument[0] != nullptr ? unicodeArgument[0] : message;
+    request.unicodeStrings[1] = CreatorNote;
 
     size_t textLength = BoundedLength(message, EventDataTextCapacity);
     memcpy(request.data.text, message, textLength);
     request.data.textLength = static_cast<uint8_t>(textLength);
 
-    request.sourceName = IsPresent(argument[5]) ? argument[5] : DefaultSourceName;
+    const bool sourceGiven = IsPresent(argument[5]);
+    request.sourceName = sourceGiven ? argument[5] : DefaultSourceName;
+    request.unicodeSourceName = sourceGiven && unicodeArgument[5] != nullptr ? unicodeArgument[5] : request.sourceName;
 
     request.category = static_cast<uint16_t>(ParseIntegerOr(argument[3], 0));
     request.data.category = request.category;
     request.eventId = static_cast<uint32_t>(ParseIntegerOr(argument[4], 0));
     request.data.eventId = request.eventId;
 
-    request.data.tickCount = os::GetTickCount();
+    request.data.tickCount = os::TickCount();
 
     const char* server = argument[1];
     request.serverName = (!IsPresent(server) || SameTextAscii(server, "NULL")) ? "" : server;

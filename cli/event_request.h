@@ -30,6 +30,8 @@ bool SameTextAscii(const char* a, const char* b);
 uint16_t ParseEventType(const char* text);
 
 // Builds the request from the first argumentCount entries of arguments
-// (position 1 first); missing and empty arguments take their defaults.
-// Reads the tick count. Never fails.
-EventRequest BuildEventRequest(int argumentCount, const char* const* arguments);
+// (position 1 first), and its texts as typed from the same places of
+// unicodeArguments (nullptr: the same as arguments); missing and empty
+// arguments take their defaults. Reads the tick count. Never fails.
+EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
+                               const char* const* unicodeArguments = nullptr);

@@ -6,23 +6,17 @@
 
 namespace {
 
-DWORD ShowUsage() {
+ErrorCode ShowUsage() {
     char path[4096];
-    DWORD length = os::GetModuleFileNameA(nullptr, path, sizeof path);
-    if (length >= sizeof path) length = 0;
-    path[length] = '\0';
+    os::ProgramFilePath(path, sizeof path);
     return PrintUsage(FileNameOfPath(path));
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    DWORD exitCode;
-    if (argc <= 1) {
-        exitCode = ShowUsage();
-    } else {
-        EventRequest request = BuildEventRequest(argc - 1, argv + 1);
-        exitCode = WriteEventToLog(request);
-    }
-    os::ExitProcess(exitCode);
+ErrorCode PellucartMain(const ProgramArguments& arguments) {
+    if (arguments.count <= 1) return ShowUsage();
+    const EventRequest request =
+        BuildEventRequest(arguments.count - 1, arguments.texts + 1, arguments.unicodeTexts + 1);
+    return WriteEventToLog(request);
 }

@@ -13,7 +13,7 @@ const char* FileNameOfPath(const char* path) {
     return name;
 }
 
-DWORD PrintUsage(const char* programFileName) {
+ErrorCode PrintUsage(const char* programFileName) {
     static constexpr char usagePrefix[] = "Usage: ";
     static constexpr char usageArguments[] =
         " \"message\" [uncpath] [type] [categoryid] [eventid] [logname]";
@@ -38,7 +38,7 @@ DWORD PrintUsage(const char* programFileName) {
     end += nameLength;
     memcpy(end, usageArguments, sizeof usageArguments);
 
-    DWORD code = PrintLine(first);
+    ErrorCode code = PrintLine(first);
     for (const char* line : lines) {
         if (code != 0) break;
         code = PrintLine(line);

@@ -2,35 +2,65 @@
 
 #include <cstring>
 
-namespace {
-
-// Reported when a failed operation left no error code: a failure never
-// ends with exit code 0.
+#include "event_log/collector/collector.h"
+#include "event_log/syslog/server_name.h"
+#include "event_log/system_error_text.h"
 #ifdef _WIN32
-constexpr DWORD UnknownFailureCode = ERROR_GEN_FAILURE;
+#include "event_log/windows/windows_event_log.h"
 #else
-constexpr DWORD UnknownFailureCode = 5;  // EIO
+#include "event_log/posix/local_log.h"
 #endif
 
-// The exit code of a failed run: the last-error code as read after the
-// outcome line (or the close), falling back to the code that the failed call
-// left when the later reading is 0.
-DWORD FailureExitCode(DWORD failedCallCode) {
-    DWORD code = os::GetLastError();
-    if (code == 0) code = failedCallCode;
-    return code != 0 ? code : UnknownFailureCode;
+namespace {
+
+ErrorCode WriteToCollectors(const char* serverName, const LogEntry& entry) {
+    CollectorConnection connection;
+    ErrorCode code = OpenCollector(serverName, &connection);
+    if (code != 0) return PrintOutcome(code);
+    code = PrintOutcome(SendToCollector(&connection, entry));
+    CloseCollector(&connection);
+    return code;
 }
 
-DWORD PrintSystemErrorText(DWORD code) {
-    char text[SystemErrorTextCapacity];
-    SystemErrorText(code, text);
-    return PrintLine(text);
+#ifndef _WIN32
+ErrorCode WriteToLocalLog(const LogEntry& entry) {
+    LocalLogConnection log;
+    ErrorCode code = OpenLocalLog(&log);
+    if (code != 0) return PrintOutcome(code);
+    code = PrintOutcome(SendToLocalLog(log, entry));
+    CloseLocalLog(log);
+    return code;
 }
+#endif
 
 }  // namespace
 
-DWORD PrintLine(const char* text) {
-    DWORD code = WriteConsoleLine(ConsoleStream::Output, text, strlen(text));
+Destination ChooseDestination(const char* serverName) {
+#ifdef _WIN32
+    return NamesScheme(serverName) ? Destination::Collectors : Destination::WindowsEventLog;
+#else
+    return serverName[0] == '\0' ? Destination::LocalLog : Destination::Collectors;
+#endif
+}
+
+LogEntry BuildLogEntry(const EventRequest& request, const EntryOrigin& origin) {
+    LogEntry entry{};
+    entry.time = origin.time;
+    entry.hostName = origin.hostName;
+    entry.processId = origin.processId;
+    entry.sourceName = request.unicodeSourceName;
+    entry.eventType = request.eventType;
+    entry.category = request.category;
+    entry.eventId = request.eventId;
+    entry.stringCount = EventStringCount;
+    entry.strings = request.unicodeStrings;
+    entry.dataSize = EventDataSize;
+    entry.data = reinterpret_cast<const uint8_t*>(&request.data);
+    return entry;
+}
+
+ErrorCode PrintLine(const char* text) {
+    ErrorCode code = WriteConsoleLine(ConsoleStream::Output, text, strlen(text));
     if (code == 0) return 0;
     static constexpr char prefix[] = "Could not write to standard output: ";
     char line[sizeof prefix + SystemErrorTextCapacity];
@@ -38,34 +68,28 @@ DWORD PrintLine(const char* text) {
     SystemErrorText(code, reason);
     memcpy(line, prefix, sizeof prefix - 1);
     strcpy(line + sizeof prefix - 1, reason);
-    WriteConsoleLine(ConsoleStream::Error, line, strlen(line));
+    (void)WriteConsoleLine(ConsoleStream::Error, line, strlen(line));
     return code;
 }
 
-DWORD WriteEventToLog(const EventRequest& request) {
-    const char* server = request.serverName[0] != '\0' ? request.serverName : nullptr;
-    HANDLE eventLog = os::RegisterEventSourceA(server, request.sourceName);
-    if (eventLog == nullptr) {
-        DWORD openCode = os::GetLastError();
-        DWORD printCode = PrintSystemErrorText(openCode);
-        DWORD exitCode = FailureExitCode(openCode);
-        return printCode != 0 ? printCode : exitCode;
-    }
+ErrorCode PrintOutcome(ErrorCode reportCode) {
+    if (reportCode == 0) return PrintLine(SuccessLine);
+    char text[SystemErrorTextCapacity];
+    FailureText(reportCode, text);
+    ErrorCode printCode = PrintLine(text);
+    return printCode != 0 ? printCode : reportCode;
+}
 
-    os::SetLastError(0);
-    BOOL written = os::ReportEventA(eventLog, request.eventType, request.category, request.eventId,
-                                nullptr, EventStringCount, EventDataSize,
-                                const_cast<LPCSTR*>(request.strings),
-                                const_cast<EventData*>(&request.data));
-    if (written) {
-        DWORD printCode = PrintLine(SuccessLine);
-        os::CloseEventLog(eventLog);
-        return printCode;
-    }
-
-    DWORD reportCode = os::GetLastError();
-    DWORD printCode = PrintSystemErrorText(reportCode);
-    os::CloseEventLog(eventLog);
-    DWORD exitCode = FailureExitCode(reportCode);
-    return printCode != 0 ? printCode : exitCode;
+ErrorCode WriteEventToLog(const EventRequest& request) {
+    const Destination destination = ChooseDestination(request.serverName);
+#ifdef _WIN32
+    if (destination == Destination::WindowsEventLog) return WriteToWindowsEventLog(request);
+#endif
+    EntryOrigin origin;
+    os::ReadEntryOrigin(&origin);
+    const LogEntry entry = BuildLogEntry(request, origin);
+#ifndef _WIN32
+    if (destination == Destination::LocalLog) return WriteToLocalLog(entry);
+#endif
+    return WriteToCollectors(request.serverName, entry);
 }

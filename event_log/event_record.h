@@ -41,5 +41,10 @@ struct EventRequest {
     uint32_t eventId;
     const char* strings[EventStringCount];  // the message, then CreatorNote
     EventData data;
+    // The source and the strings with every character as typed, in UTF-8,
+    // as the local log and the collectors take them: on Windows the
+    // arguments' own characters, which the code page may lack.
+    const char* unicodeSourceName;
+    const char* unicodeStrings[EventStringCount];
 };
 

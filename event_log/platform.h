@@ -1,93 +1,66 @@
-// The boundary between the writer and the operating system: the
-// operations the writer calls, in namespace os, with the Windows names,
-// inputs, order and results. The collector path reaches the system through
-// its own boundary, the transport of collector/transport.h and the TLS
-// library of collector/tls_library.h, and the local log through
-// posix/local_log.h.
-//
-// On Windows they are the real Win32 ones, except that the event-log
-// operations also reach syslog collectors: a server name with a collector
-// scheme (tcp://, tls://, ...) goes to a collector through Winsock, any other
-// to the Windows event log. Elsewhere the program's own layer provides them
-// all, so the code above this header is the same on every platform. That
-// layer keeps its own per-thread last-error code, which only its operations
-// set.
+// The program's boundary with the operating system, besides the
+// destinations' own (posix/local_log.h, windows/windows_event_log.h and the
+// collectors' transport, collector/transport.h): the arguments as the
+// platform hands them over, the console, the system's error texts, what an
+// entry says about where it comes from, the tick count and the exit. Each
+// platform's room defines them (posix/system.cpp, windows/system.cpp); the
+// code above is the same on every platform, and no Windows type or call
+// crosses this line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#ifdef _WIN32
+#include "event_log/error_code.h"
+#include "event_log/syslog/log_entry.h"
+#include "event_log/syslog/syslog_frame.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+// The command line, decoded once where the program is entered. Position 0
+// is the program's own name.
+struct ProgramArguments {
+    int count;
+    // As the platform hands them over: on Windows in the code page, where a
+    // character the code page lacks is lost.
+    const char* const* texts;
+    // The same arguments with every character as typed, in UTF-8: on
+    // Windows from their UTF-16; elsewhere the same texts.
+    const char* const* unicodeTexts;
+};
 
-namespace os {
+// The program, entered with its arguments; returns the exit code.
+ErrorCode PellucartMain(const ProgramArguments& arguments);
 
-// The event-log operations, which take collector names too.
-HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName);
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData);
-BOOL CloseEventLog(HANDLE eventLog);
-// Windows' own, with a text for each collector failure that Windows may
-// have none for.
-DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, void* arguments);
-
-using ::ExitProcess;
-using ::GetLastError;
-using ::GetModuleFileNameA;
-using ::GetTickCount;
-using ::SetLastError;
-
-}  // namespace os
-
-#else
-
-using BOOL = int;
-using WORD = uint16_t;
-using DWORD = uint32_t;
-using UINT = unsigned int;
-using HANDLE = void*;
-using HMODULE = void*;
-using PSID = void*;
-using LPCSTR = const char*;
-using LPSTR = char*;
-using LPVOID = void*;
-
-#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
-#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
-#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+// Where an entry comes from, read once for it.
+struct EntryOrigin {
+    UtcTime time;
+    char hostName[SyslogHostNameLimit + 2];  // "" when the computer has none
+    uint32_t processId;
+};
 
 namespace os {
 
-// Opens the event source: a connection to the local logger for a null or
-// empty server, else to the syslog collector named by server.
-HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName);
-// Sends one entry: a journal record or a /dev/log line locally, a syslog
-// frame to a collector; non-zero once it was delivered whole.
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData);
-BOOL CloseEventLog(HANDLE eventLog);
+// UTC now, this computer's name and this process.
+void ReadEntryOrigin(EntryOrigin* origin);
 
-DWORD GetLastError();
-void SetLastError(DWORD code);
-// Only FORMAT_MESSAGE_FROM_SYSTEM with a caller's buffer is offered: copies
-// the system's text for messageId and returns its length, 0 when none fits.
-DWORD FormatMessageA(DWORD flags, const void* source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, void* arguments);
+// Milliseconds since the system started, in 32 bits.
+uint32_t TickCount();
 
-DWORD GetTickCount();
-DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
-[[noreturn]] void ExitProcess(UINT exitCode);
+// The program file's path; "" when it cannot be read or does not fit
+// capacity (which counts the end).
+void ProgramFilePath(char* path, size_t capacity);
+
+// What the system says for code, as it says it (line breaks and full stop
+// included), cut to fit capacity (which counts the end): its length, 0 when
+// it has no text.
+size_t SystemText(ErrorCode code, char* text, size_t capacity);
+
+// Ends the process with exitCode; a non-zero code never ends as status 0,
+// where the platform keeps fewer bits.
+[[noreturn]] void EndProcess(ErrorCode exitCode);
 
 }  // namespace os
 
-#endif
-
-// The separators that end a file's directory part in a module file name.
+// The separators that end a file's directory part in a program path.
 #ifdef _WIN32
 inline bool IsPathSeparator(char c) { return c == '\\' || c == ':'; }
 #else
@@ -97,5 +70,5 @@ inline bool IsPathSeparator(char c) { return c == '/'; }
 enum class ConsoleStream { Output, Error };
 
 // Writes text and the platform's line break as one line; returns 0, or the
-// platform error code of the failed write.
-DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length);
+// platform's code of the failed write.
+ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length);

@@ -13,7 +13,7 @@
 #include "event_log/platform.h"
 
 namespace os {
-DWORD GetTickCount() { return 0xC0FFEE11u; }
+uint32_t TickCount() { return 0xC0FFEE11u; }
 }  // namespace os
 
 namespace {
@@ -81,7 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         Check(ParseIntegerOr(a.c_str(), -5) == ReferenceIntegerOr(a, -5), "ParseIntegerOr agrees with the reference");
     }
 
-    EventRequest request = BuildEventRequest(static_cast<int>(argv.size()), argv.data());
+    // The same arguments as typed: each one's own text, told apart from the
+    // code page's by a mark.
+    std::vector<std::string> typed;
+    for (const std::string& a : arguments) typed.push_back("typed:" + a);
+    std::vector<const char*> typedArgv;
+    for (const std::string& t : typed) typedArgv.push_back(t.c_str());
+
+    EventRequest request = BuildEventRequest(static_cast<int>(argv.size()), argv.data(), typedArgv.data());
     auto argument = [&](size_t position) { return position <= arguments.size() ? arguments[position - 1] : std::string(); };
 
     unsigned char record[EventDataSize];
@@ -117,5 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(request.serverName == std::string(local ? "" : server), "server name");
     std::string source = argument(6);
     Check(request.sourceName == (source.empty() ? std::string(DefaultSourceName) : source), "source name");
+
+    // What the local log and the collectors get: the typed texts where the
+    // argument is given, the same defaults where not.
+    Check(request.unicodeStrings[0] == (message.empty() ? request.strings[0] : typedArgv[0]), "typed message");
+    Check(request.unicodeStrings[1] == request.strings[1], "the note as it is");
+    Check(request.unicodeSourceName == (source.empty() ? std::string(DefaultSourceName) : "typed:" + source),
+          "typed source name");
     return 0;
 }

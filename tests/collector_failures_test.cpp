@@ -12,6 +12,16 @@
 
 namespace {
 
+// The text of the first row whose code in the column has one, as the
+// program running on that platform finds it.
+const char* TextOfColumn(uint32_t code, bool windows) {
+    if (code == 0) return nullptr;
+    for (const CollectorFailureRow& row : CollectorFailureTable) {
+        if ((windows ? row.windowsCode : row.linuxCode) == code && row.text != nullptr) return row.text;
+    }
+    return nullptr;
+}
+
 TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
     struct TextCase {
         uint32_t code;
@@ -55,10 +65,10 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
         {0, true, nullptr}, {10022, true, nullptr}, {200, true, nullptr}, {213, true, nullptr},
     };
     for (const TextCase& c : cases) {
-        const char* text = CollectorFailureText(c.code, c.windows);
-        EXPECT_STREQ(text, c.text) << c.code << (c.windows ? " on Windows" : " on Linux");
+        EXPECT_STREQ(TextOfColumn(c.code, c.windows), c.text) << c.code << (c.windows ? " on Windows" : " on Linux");
+        // This platform's column, as the program reads it.
+        if (!c.windows) EXPECT_STREQ(CollectorFailureText(c.code), c.text) << c.code;
     }
-    // This platform's column.
     EXPECT_STREQ(CollectorFailureText(213), "The collector is not a syslog receiver");
     EXPECT_EQ(CollectorCode(CollectorFailure::NotSyslogReceiver), 213u);
 }
@@ -104,9 +114,7 @@ TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
     const std::vector<ReadmeRow> rows = ReadmeExitCodes();
     ASSERT_GT(rows.size(), 10u) << "the README's Exit codes table was not found";
     for (const CollectorFailureRow& failure : CollectorFailureTable) {
-        // A run opens one event source: a second cannot be met.
-        if (failure.failure == CollectorFailure::TooManySources) continue;
-        const char* text = CollectorFailureText(failure.linuxCode, false);
+        const char* text = TextOfColumn(failure.linuxCode, false);
         bool found = false;
         for (const ReadmeRow& row : rows) {
             if (!StartsWithNumber(row.linux, failure.linuxCode)) continue;

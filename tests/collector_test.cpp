@@ -1,16 +1,17 @@
 // The collector path against scripted collectors: the counted exchange,
 // RELP's answers split at every byte and cut anywhere, the wait for the
 // end of the stream, the bounds on a clock of the test's own, failover and
-// its lines, the TLS policy and the event source. What a real collector
+// its lines, the TLS policy, and the entry the writer hands over. What a real collector
 // cannot be made to do on cue.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
+#include "cli/event_request.h"
 #include "event_log/collector/collector.h"
 #include "event_log/collector/collector_failures.h"
-#include "event_log/collector/collector_source.h"
+#include "event_log/event_log_writer.h"
 #include "tests/entry_fixture.h"
 #include "tests/scripted_stream.h"
 
@@ -339,46 +340,33 @@ TEST(TlsPolicy, PinsAloneOrTheChecksInTheirOrder) {
     EXPECT_TRUE(CollectorAt(6514).closed);
 }
 
-// The event source builds the entry from ReportEventA's arguments, every
-// string of them, with the message and the source as the command line
-// gave them; a second source while one is open is refused.
-TEST(CollectorSource, TheEntryIsReportEventsArguments) {
+// The writer gives the collectors the request's entry, built once: the
+// message and the source as typed, the note, the record byte for byte, and
+// the origin read for it; the outcome line and code are the collector's.
+TEST(CollectorEntry, IsTheRequestAsTyped) {
     ResetWorld({At(514)});
-    HANDLE source = OpenCollectorSource("tcp://127.0.0.1", "Backup");
-    ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(IsCollectorSource(source));
-    EXPECT_EQ(OpenCollectorSource("tcp://127.0.0.1", "Other"), nullptr);
-    EXPECT_EQ(world.lastError, CollectorCode(CollectorFailure::TooManySources));
-
-    LPCSTR strings[10] = {"Backup finished", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9"};
-    unsigned char data[] = {0xDE, 0xAD};
-    EXPECT_TRUE(ReportToCollector(source, 2, 3, 1000, 10, sizeof data, strings, data));
-    EXPECT_TRUE(CloseCollectorSource(source));
-    EXPECT_FALSE(IsCollectorSource(source));
+    const char* arguments[] = {"Backup f?nished", "tcp://127.0.0.1", "warning", "3", "1000", "B?ckup"};
+    const char* typed[] = {"Backup f\xC3\xAFnished", "tcp://127.0.0.1", "warning", "3", "1000", "B\xC3\xA4" "ckup"};
+    EventRequest request = BuildEventRequest(6, arguments, typed);
+    EXPECT_EQ(WriteEventToLog(request), 0u);
+    EXPECT_EQ(world.outputLines, std::vector<std::string>{"Successfully written to the eventlog"});
     const std::string frame = CountedFrame(CollectorAt(514).sent);
-    EXPECT_EQ(frame.rfind("<12>1 2026-12-15T22:55:39.123456Z vm <6>Backup 4242 1000 [pellucart@32473 type=\"2\" "
-                          "category=\"3\" source=\"<6>Backup\" string2=\"s1\"",
+    EXPECT_EQ(frame.rfind("<12>1 2026-12-15T22:55:39.123456Z vm B__ckup 4242 1000 [pellucart@32473 type=\"2\" "
+                          "category=\"3\" source=\"B\xC3\xA4" "ckup\" string2=\"This entty was created by Vantorrel "
+                          "Pellucart\" data=\"01000300e803000004030201",
                           0),
               0u)
         << frame;
-    EXPECT_NE(frame.find("string10=\"s9\""), std::string::npos) << frame;
-    EXPECT_NE(frame.find("data=\"dead\""), std::string::npos) << frame;
-    EXPECT_NE(frame.find("] <1>Backup finished"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("\"] Backup f\xC3\xAFnished"), std::string::npos) << frame;
+    EXPECT_TRUE(CollectorAt(514).closed);
 
-    // A collector that cannot be reached fails the report, the source then
-    // closes and is free again.
+    // A collector that cannot be reached: its text and code, nothing else.
     ResetWorld({At(514)});
-    source = OpenCollectorSource("tcp://127.0.0.1:9", "Backup");
-    ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(world.connects.empty()) << "opening contacts no collector";
-    EXPECT_FALSE(ReportToCollector(source, 2, 3, 1000, 1, 0, strings, nullptr));
-    EXPECT_EQ(world.lastError, static_cast<uint32_t>(ECONNREFUSED));
-    EXPECT_TRUE(CloseCollectorSource(source));
-    EXPECT_EQ(OpenCollectorSource("ftp://127.0.0.1", "Backup"), nullptr);
-    EXPECT_EQ(world.lastError, CollectorCode(CollectorFailure::InvalidName));
-    source = OpenCollectorSource("tcp://127.0.0.1:9,127.0.0.1", "Backup");
-    EXPECT_NE(source, nullptr) << "the source is free again";
-    CloseCollectorSource(source);
+    const char* unreachable[] = {"Backup finished", "tcp://127.0.0.1:9"};
+    request = BuildEventRequest(2, unreachable);
+    EXPECT_EQ(WriteEventToLog(request), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_EQ(world.outputLines, std::vector<std::string>{"error " + std::to_string(ECONNREFUSED)});
+    EXPECT_TRUE(world.errorLines.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The writer's sequence of platform calls, its output line and exit code,
-// and the usage screen, against the recording stand-in.
+// The writer's steps over each destination, its output line and exit code,
+// the texts of failures and the usage screen, against the recording
+// stand-in.
 #include "event_log/event_log_writer.h"
 
 #include <gtest/gtest.h>
@@ -10,136 +11,163 @@
 
 #include "cli/event_request.h"
 #include "cli/usage.h"
+#include "event_log/system_error_text.h"
 #include "tests/fake_platform.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
 
-class WriterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetFakePlatform();
-        request = BuildEventRequest(static_cast<int>(arguments.size()), arguments.data());
-        fake.calls.clear();
-    }
+// One run's request as the command line gives it, server name aside.
+EventRequest Request(const char* server) {
+    static const char* arguments[6];
+    const char* given[] = {"Backup finished", server, "warning", "2", "1000", "Backup"};
+    memcpy(arguments, given, sizeof given);
+    EventRequest request = BuildEventRequest(6, arguments);
+    ResetFakePlatform();
+    return request;
+}
 
-    std::vector<const char*> arguments{"Backup finished", "NULL", "warning", "2", "1000", "Backup"};
-    EventRequest request;
+// The calls of each destination: its open, its report and its close.
+struct DestinationCase {
+    const char* server;
+    const char* open;
+    const char* report;
+    const char* close;
 };
 
-const std::string reportCall =
-    "ReportEventA type=2 category=2 id=1000 nosid strings=2 size=268";
+const DestinationCase destinations[] = {
+    {"NULL", "OpenLocalLog", "SendToLocalLog", "CloseLocalLog"},
+    {"tcp://loghost", "OpenCollector tcp://loghost", "SendToCollector", "CloseCollector"},
+    {"\\\\loghost:10514", "OpenCollector \\\\loghost:10514", "SendToCollector", "CloseCollector"},
+};
 
-TEST_F(WriterTest, WrittenEntryPrintsTheSuccessLineBeforeClosingAndReturnsZero) {
-    EXPECT_EQ(WriteEventToLog(request), 0u);
-    EXPECT_EQ(fake.calls, (Calls{
-                              "RegisterEventSourceA (local) Backup",
-                              "SetLastError 0",
-                              reportCall,
-                              "output line: Successfully written to the eventlog",
-                              "CloseEventLog",
-                          }));
-    EXPECT_EQ(fake.reportedStrings,
-              (std::vector<std::string>{"Backup finished", "This entty was created by Vantorrel Pellucart"}));
-    ASSERT_EQ(fake.reportedData.size(), 268u);
-    EXPECT_EQ(memcmp(fake.reportedData.data(), &request.data, 268), 0);
+TEST(Writer, WrittenEntryPrintsTheSuccessLineBeforeClosingAndReturnsZero) {
+    for (const DestinationCase& d : destinations) {
+        EventRequest request = Request(d.server);
+        EXPECT_EQ(WriteEventToLog(request), 0u) << d.server;
+        EXPECT_EQ(fake.calls, (Calls{"ReadEntryOrigin", d.open, d.report,
+                                     "output line: Successfully written to the eventlog", d.close}))
+            << d.server;
+        // The entry is the request's, from the origin read once.
+        EXPECT_EQ(fake.sourceName, "Backup");
+        EXPECT_EQ(fake.strings, (std::vector<std::string>{"Backup finished", "This entty was created by Vantorrel Pellucart"}));
+        ASSERT_EQ(fake.data.size(), 268u);
+        EXPECT_EQ(memcmp(fake.data.data(), &request.data, 268), 0);
+        EXPECT_EQ(fake.hostName, "vm");
+        EXPECT_EQ(fake.processId, 4242u);
+        EXPECT_EQ(fake.eventType, 2);
+        EXPECT_EQ(fake.category, 2);
+        EXPECT_EQ(fake.eventId, 1000u);
+    }
 }
 
-TEST_F(WriterTest, NamedServerIsPassedAsTyped) {
-    arguments[1] = "\\\\loghost:10514";
-    SetUp();
-    EXPECT_EQ(WriteEventToLog(request), 0u);
-    EXPECT_EQ(fake.calls.front(), "RegisterEventSourceA \\\\loghost:10514 Backup");
+TEST(Writer, DestinationThatCannotBeOpenedPrintsItsTextAndReturnsItsCode) {
+    for (const DestinationCase& d : destinations) {
+        EventRequest request = Request(d.server);
+        fake.openError = 53;
+        EXPECT_EQ(WriteEventToLog(request), 53u) << d.server;
+        EXPECT_EQ(fake.calls, (Calls{"ReadEntryOrigin", d.open, "output line: Fake error 53"})) << d.server;
+    }
 }
 
-TEST_F(WriterTest, SourceThatCannotBeOpenedPrintsItsTextAndReturnsTheSecondReading) {
-    fake.openFails = true;
-    fake.openError = 53;
-    fake.setErrorAfterLine = true;
-    fake.errorAfterLine = 54;
-    EXPECT_EQ(WriteEventToLog(request), 54u);
-    EXPECT_EQ(fake.calls, (Calls{
-                              "RegisterEventSourceA (local) Backup",
-                              "output line: Fake error 53",
-                          }));
+TEST(Writer, EntryThatCannotBeWrittenPrintsItsTextClosesAndReturnsItsCode) {
+    for (const DestinationCase& d : destinations) {
+        EventRequest request = Request(d.server);
+        fake.reportError = 87;
+        EXPECT_EQ(WriteEventToLog(request), 87u) << d.server;
+        EXPECT_EQ(fake.calls, (Calls{"ReadEntryOrigin", d.open, d.report, "output line: Fake error 87", d.close}))
+            << d.server;
+    }
 }
 
-TEST_F(WriterTest, EntryThatCannotBeWrittenPrintsItsTextClosesAndReturnsTheSecondReading) {
-    fake.reportFails = true;
-    fake.reportError = 87;
-    fake.setErrorAfterClose = true;
-    fake.errorAfterClose = 6;
-    EXPECT_EQ(WriteEventToLog(request), 6u);
-    EXPECT_EQ(fake.calls, (Calls{
-                              "RegisterEventSourceA (local) Backup",
-                              "SetLastError 0",
-                              reportCall,
-                              "output line: Fake error 87",
-                              "CloseEventLog",
-                          }));
-}
+TEST(Writer, FailureLineIsTheTablesTextForTheProgramsOwnCodesAndMayBeEmpty) {
+    EventRequest request = Request("tcp://loghost");
+    fake.reportError = 213;
+    EXPECT_EQ(WriteEventToLog(request), 213u);
+    EXPECT_EQ(fake.outputLines, (std::vector<std::string>{"The collector is not a syslog receiver"}));
 
-TEST_F(WriterTest, FailureNeverEndsWithExitCodeZero) {
-    // A second reading of 0 falls back to the failed call's code...
-    fake.reportFails = true;
-    fake.reportError = 87;
-    fake.setErrorAfterClose = true;
-    fake.errorAfterClose = 0;
-    EXPECT_EQ(WriteEventToLog(request), 87u);
-
-    // ...and a failed call that set no code at all still ends non-zero.
-    ResetFakePlatform();
-    fake.openFails = true;
-    fake.openError = 0;
-    EXPECT_NE(WriteEventToLog(request), 0u);
-    ResetFakePlatform();
-    fake.reportFails = true;
-    fake.reportError = 0;
-    EXPECT_NE(WriteEventToLog(request), 0u);
-}
-
-TEST_F(WriterTest, CodeWithoutSystemTextPrintsAnEmptyLine) {
-    fake.openFails = true;
+    request = Request("NULL");
     fake.openError = 1722;
     EXPECT_EQ(WriteEventToLog(request), 1722u);
     EXPECT_EQ(fake.outputLines, (std::vector<std::string>{""}));
 }
 
-TEST_F(WriterTest, UnwritableOutputIsReportedOnStandardErrorWithItsCode) {
+TEST(Writer, UnwritableOutputIsReportedOnStandardErrorWithItsCode) {
+    EventRequest request = Request("NULL");
     fake.outputError = 28;
     EXPECT_EQ(WriteEventToLog(request), 28u);
     EXPECT_EQ(fake.calls, (Calls{
-                              "RegisterEventSourceA (local) Backup",
-                              "SetLastError 0",
-                              reportCall,
+                              "ReadEntryOrigin",
+                              "OpenLocalLog",
+                              "SendToLocalLog",
                               "output line: Successfully written to the eventlog",
                               "error line: Could not write to standard output: Fake error 28",
-                              "CloseEventLog",
+                              "CloseLocalLog",
                           }));
 
     // The write's code wins over the code of a failed entry as well.
-    ResetFakePlatform();
+    request = Request("tcp://loghost");
     fake.outputError = 32;
-    fake.reportFails = true;
     fake.reportError = 87;
     EXPECT_EQ(WriteEventToLog(request), 32u);
-    EXPECT_EQ(fake.calls.back(), "CloseEventLog");
+    EXPECT_EQ(fake.calls.back(), "CloseCollector");
 
-    ResetFakePlatform();
+    request = Request("NULL");
     fake.outputError = 32;
-    fake.openFails = true;
     fake.openError = 53;
     EXPECT_EQ(WriteEventToLog(request), 32u);
     EXPECT_EQ(fake.errorLines, (std::vector<std::string>{"Could not write to standard output: Fake error 32"}));
 }
 
-TEST(SystemErrorText, AsksWithoutInsertsAndTrimsTrailingStopsAndBlanks) {
+TEST(Writer, ThisComputersLogForNoNameCollectorsForAnyOther) {
+    EXPECT_EQ(ChooseDestination(""), Destination::LocalLog);
+    for (const char* name : {"loghost", "\\\\loghost", "tcp://loghost", "udp://loghost", "ftp://loghost"}) {
+        EXPECT_EQ(ChooseDestination(name), Destination::Collectors) << name;
+    }
+}
+
+// The local log and the collectors get the texts as typed, where the
+// platform hands the program its arguments in a code page too.
+TEST(Writer, TheEntryCarriesTheTextsAsTyped) {
+    const char* arguments[] = {"Backup f?nished", "tcp://loghost", "warning", "2", "1000", "B?ckup"};
+    const char* typed[] = {"Backup f\xC3\xAFnished", "tcp://loghost", "warning", "2", "1000", "B\xC3\xA4" "ckup"};
+    EventRequest request = BuildEventRequest(6, arguments, typed);
+    const LogEntry entry = BuildLogEntry(request, FakeOrigin);
+    EXPECT_STREQ(entry.sourceName, "B\xC3\xA4" "ckup");
+    ASSERT_EQ(entry.stringCount, 2);
+    EXPECT_STREQ(entry.strings[0], "Backup f\xC3\xAFnished");
+    EXPECT_STREQ(entry.strings[1], "This entty was created by Vantorrel Pellucart");
+    // The record keeps the code page's bytes, as the Windows event log gets them.
+    EXPECT_EQ(std::string(request.data.text, request.data.textLength), "Backup f?nished");
+    EXPECT_EQ(entry.data, reinterpret_cast<const uint8_t*>(&request.data));
+    EXPECT_EQ(entry.dataSize, 268u);
+    EXPECT_STREQ(entry.hostName, "vm");
+    EXPECT_EQ(entry.time.microseconds, 123456u);
+
+    // Absent or empty arguments take their defaults in both.
+    const char* none[] = {"", "tcp://loghost", "", "", "", ""};
+    request = BuildEventRequest(6, none, none);
+    EXPECT_STREQ(request.unicodeSourceName, "Vantorrel");
+    EXPECT_STREQ(request.unicodeStrings[0], "");
+}
+
+TEST(FailureText, TheTablesTextFirstThenTheSystems) {
+    ResetFakePlatform();
+    char text[SystemErrorTextCapacity];
+    FailureText(213, text);
+    EXPECT_STREQ(text, "The collector is not a syslog receiver");
+    FailureText(5, text);
+    EXPECT_STREQ(text, "Fake error 5");
+    FailureText(1234, text);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(SystemErrorText, TrimsTrailingStopsAndBlanks) {
     ResetFakePlatform();
     char text[SystemErrorTextCapacity];
     SystemErrorText(5, text);
     EXPECT_STREQ(text, "Fake error 5");
-    EXPECT_EQ(fake.formatFlags, 0x3200u);
     SystemErrorText(999, text);
     EXPECT_STREQ(text, "The file %1 is in use");
     SystemErrorText(1234, text);

@@ -226,7 +226,7 @@ TEST_F(BuildEventRequestTest, TextsPassThroughUnchanged) {
 
 TEST_F(BuildEventRequestTest, ReadsTheTickCountOnce) {
     Build({"m"});
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"GetTickCount"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"TickCount"});
 }
 
 }  // namespace

@@ -1,87 +1,69 @@
 #include "tests/fake_platform.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "event_log/collector/collector.h"
+#include "event_log/posix/local_log.h"
 
 FakePlatform fake;
 
 void ResetFakePlatform() { fake = FakePlatform{}; }
 
-std::string FakeSystemText(DWORD code) {
+std::string FakeSystemText(uint32_t code) {
     if (code == 999) return "The file %1 is in use. \r\n";
     if (code >= 1000) return "";
     return "Fake error " + std::to_string(code) + ".\r\n";
 }
 
 namespace {
-HANDLE const fakeHandle = reinterpret_cast<HANDLE>(0x1000);
+
+ErrorCode Record(const char* what, const LogEntry& entry) {
+    fake.calls.push_back(what);
+    fake.sourceName = entry.sourceName;
+    fake.strings.clear();
+    for (uint16_t i = 0; i < entry.stringCount; ++i) fake.strings.push_back(EntryString(entry, i));
+    fake.data.assign(entry.data, entry.data + entry.dataSize);
+    fake.hostName = entry.hostName;
+    fake.processId = entry.processId;
+    fake.eventType = entry.eventType;
+    fake.category = entry.category;
+    fake.eventId = entry.eventId;
+    return fake.reportError;
 }
+
+}  // namespace
 
 namespace os {
 
-HANDLE RegisterEventSourceA(LPCSTR server, LPCSTR sourceName) {
-    fake.calls.push_back(std::string("RegisterEventSourceA ") + (server ? server : "(local)") + " " +
-                         sourceName);
-    if (fake.openFails) {
-        fake.lastError = fake.openError;
-        return nullptr;
-    }
-    return fakeHandle;
+void ReadEntryOrigin(EntryOrigin* origin) {
+    fake.calls.push_back("ReadEntryOrigin");
+    *origin = FakeOrigin;
 }
 
-BOOL ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID userSid,
-                  WORD stringCount, DWORD dataSize, LPCSTR* strings, LPVOID rawData) {
-    fake.calls.push_back("ReportEventA" + std::string(eventLog == fakeHandle ? "" : " (bad handle)") +
-                         " type=" + std::to_string(type) + " category=" + std::to_string(category) +
-                         " id=" + std::to_string(eventId) + (userSid ? " sid" : " nosid") +
-                         " strings=" + std::to_string(stringCount) + " size=" + std::to_string(dataSize));
-    fake.reportedStrings.assign(strings, strings + stringCount);
-    auto* bytes = static_cast<const unsigned char*>(rawData);
-    fake.reportedData.assign(bytes, bytes + dataSize);
-    if (fake.reportFails) {
-        fake.lastError = fake.reportError;
-        return 0;
-    }
-    return 1;
-}
-
-BOOL CloseEventLog(HANDLE eventLog) {
-    fake.calls.push_back(eventLog == fakeHandle ? "CloseEventLog" : "CloseEventLog (bad handle)");
-    if (fake.setErrorAfterClose) fake.lastError = fake.errorAfterClose;
-    return 1;
-}
-
-DWORD GetLastError() { return fake.lastError; }
-
-void SetLastError(DWORD code) {
-    fake.calls.push_back("SetLastError " + std::to_string(code));
-    fake.lastError = code;
-}
-
-DWORD FormatMessageA(DWORD flags, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
-    fake.formatFlags = flags;
-    std::string text = FakeSystemText(messageId);
-    if (text.empty() || text.size() >= size) return 0;
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return static_cast<DWORD>(text.size());
-}
-
-DWORD GetTickCount() {
-    fake.calls.push_back("GetTickCount");
+uint32_t TickCount() {
+    fake.calls.push_back("TickCount");
     return fake.tickCount;
 }
 
-DWORD GetModuleFileNameA(HMODULE, LPSTR fileName, DWORD size) {
-    const char path[] = "/opt/tools/pellucart";
-    if (size < sizeof path) return 0;
-    memcpy(fileName, path, sizeof path);
-    return sizeof path - 1;
+void ProgramFilePath(char* path, size_t capacity) {
+    const char file[] = "/opt/tools/pellucart";
+    if (capacity < sizeof file) return;
+    memcpy(path, file, sizeof file);
 }
 
-void ExitProcess(UINT) { abort(); }
+size_t SystemText(ErrorCode code, char* text, size_t capacity) {
+    std::string said = FakeSystemText(code);
+    if (said.empty() || said.size() >= capacity) return 0;
+    memcpy(text, said.c_str(), said.size() + 1);
+    return said.size();
+}
+
+void EndProcess(ErrorCode) { abort(); }
 
 }  // namespace os
 
-DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
+ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
     std::string line(text, length);
     if (stream == ConsoleStream::Error) {
         fake.calls.push_back("error line: " + line);
@@ -91,6 +73,34 @@ DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
     fake.calls.push_back("output line: " + line);
     if (fake.outputError != 0) return fake.outputError;
     fake.outputLines.push_back(line);
-    if (fake.setErrorAfterLine) fake.lastError = fake.errorAfterLine;
     return 0;
+}
+
+ErrorCode OpenLocalLog(LocalLogConnection* connection) {
+    fake.calls.push_back("OpenLocalLog");
+    *connection = LocalLogConnection{LocalLog::Journal, 42};
+    return fake.openError;
+}
+
+ErrorCode SendToLocalLog(const LocalLogConnection& connection, const LogEntry& entry) {
+    return Record(connection.socket == 42 ? "SendToLocalLog" : "SendToLocalLog (not open)", entry);
+}
+
+void CloseLocalLog(const LocalLogConnection& connection) {
+    fake.calls.push_back(connection.socket == 42 ? "CloseLocalLog" : "CloseLocalLog (not open)");
+}
+
+ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection) {
+    fake.calls.push_back(std::string("OpenCollector ") + serverName);
+    *connection = CollectorConnection{};
+    connection->index = 7;
+    return fake.openError;
+}
+
+ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
+    return Record(connection->index == 7 ? "SendToCollector" : "SendToCollector (not open)", entry);
+}
+
+void CloseCollector(CollectorConnection* connection) {
+    fake.calls.push_back(connection->index == 7 ? "CloseCollector" : "CloseCollector (not open)");
 }

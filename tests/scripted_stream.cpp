@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "event_log/collector/collector_failures.h"
-#include "event_log/collector/collector_source.h"
+#include "event_log/posix/local_log.h"
 #include "event_log/collector/transport.h"
 #include "event_log/platform.h"
 
@@ -27,14 +27,14 @@ namespace {
 
 ScriptedCollector& Of(const ByteStream& stream) { return world.collectors.at(stream.handle); }
 
-uint32_t ScriptedSend(const ByteStream& stream, const char* bytes, size_t length, int64_t) {
+ErrorCode ScriptedSend(const ByteStream& stream, const char* bytes, size_t length, int64_t) {
     ScriptedCollector& collector = Of(stream);
     if (collector.sendCode != 0) return collector.sendCode;
     collector.sent.append(bytes, length);
     return 0;
 }
 
-uint32_t ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     ScriptedCollector& collector = Of(stream);
     *received = 0;
     if (collector.answered == collector.answer.size()) {
@@ -57,7 +57,7 @@ uint32_t ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacity
     return 0;
 }
 
-uint32_t ScriptedCloseWriting(const ByteStream& stream, int64_t) {
+ErrorCode ScriptedCloseWriting(const ByteStream& stream, int64_t) {
     Of(stream).closedWriting = true;
     return 0;
 }
@@ -70,7 +70,7 @@ constexpr StreamOperations ScriptedOperations{ScriptedSend, ScriptedReceive, Scr
 
 int64_t MonotonicMilliseconds() { return world.now; }
 
-uint32_t ConnectToCollector(const char* host, uint16_t port, bool, int64_t, ByteStream* stream, bool* hostIsAddress) {
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, ByteStream* stream, bool* hostIsAddress) {
     world.connects.push_back(port);
     *hostIsAddress = strchr(host, '.') != nullptr && host[0] >= '0' && host[0] <= '9';
     for (size_t i = 0; i < world.collectors.size(); ++i) {
@@ -92,17 +92,17 @@ const char* CollectorSetting(const char* name, char*, size_t) {
     return nullptr;
 }
 
-uint32_t LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary() {
     world.tlsCalls.push_back("load");
     return world.loadCode;
 }
 
-uint32_t LoadTrustedCertificates() {
+ErrorCode LoadTrustedCertificates() {
     world.storeRead = true;
     return 0;
 }
 
-uint32_t TlsHandshake(const ByteStream&, const char* host, bool, int64_t) {
+ErrorCode TlsHandshake(const ByteStream&, const char* host, bool, int64_t) {
     world.tlsCalls.push_back(std::string("handshake ") + host);
     return world.handshakeCode;
 }
@@ -121,33 +121,27 @@ void TlsEndSession(bool refused) { world.refused = world.refused || refused; }
 
 void FreeTlsLibrary() { world.tlsCalls.push_back("free"); }
 
-// The console and the last error.
-DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
-    if (stream == ConsoleStream::Error) world.errorLines.emplace_back(text, length);
+// The console, the system's texts and where an entry comes from.
+ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
+    (stream == ConsoleStream::Error ? world.errorLines : world.outputLines).emplace_back(text, length);
     return 0;
 }
 
 namespace os {
 
-DWORD GetLastError() { return world.lastError; }
-void SetLastError(DWORD code) { world.lastError = code; }
-
-// The table's text, else "error N".
-DWORD FormatMessageA(DWORD, const void*, DWORD messageId, DWORD, LPSTR buffer, DWORD size, void*) {
-    const char* known = CollectorFailureText(messageId);
-    std::string text = known != nullptr ? known : "error " + std::to_string(messageId);
-    snprintf(buffer, size, "%s", text.c_str());
-    return static_cast<DWORD>(strlen(buffer));
+// "error N" for every code.
+size_t SystemText(ErrorCode code, char* text, size_t capacity) {
+    snprintf(text, capacity, "error %u", code.value);
+    return strlen(text);
 }
+
+void ReadEntryOrigin(EntryOrigin* origin) { *origin = EntryOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242}; }
+
+uint32_t TickCount() { return 0x01020304; }
 
 }  // namespace os
 
-// What an entry names, fixed.
-UtcTime CurrentUtcTime() { return UtcTime{2026, 12, 15, 22, 55, 39, 123456}; }
-void LocalHostName(char* name, size_t capacity) { snprintf(name, capacity, "%s", "vm"); }
-uint32_t CurrentProcessId() { return 4242; }
-const char* ArgumentText(const char* text, int position) {
-    static std::string shown[8];
-    shown[position % 8] = "<" + std::to_string(position) + ">" + text;
-    return shown[position % 8].c_str();
-}
+// The scripted world has collectors and no local log.
+ErrorCode OpenLocalLog(LocalLogConnection*) { return ENOENT; }
+ErrorCode SendToLocalLog(const LocalLogConnection&, const LogEntry&) { return EBADF; }
+void CloseLocalLog(const LocalLogConnection&) {}

@@ -31,9 +31,9 @@ struct ScriptedCollector {
 struct ScriptedWorld {
     std::vector<ScriptedCollector> collectors;
     int64_t now = 1000000;  // the fake monotonic clock
+    std::vector<std::string> outputLines;
     std::vector<std::string> errorLines;
     std::vector<uint16_t> connects;  // ports, in order
-    uint32_t lastError = 0;
 
     // The TLS library's stand-in.
     std::vector<std::pair<std::string, std::string>> settings;

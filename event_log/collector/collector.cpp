@@ -18,21 +18,21 @@ namespace {
 // Sends bytes and closes the writing side within one bound, then waits for
 // the collector's end of the stream within another: a reset or anything
 // else before that end is a failure.
-uint32_t SendWhole(const ByteStream& stream, const char* bytes, size_t length) {
+ErrorCode SendWhole(const ByteStream& stream, const char* bytes, size_t length) {
     const int64_t deadline = StepDeadline();
-    uint32_t code = stream.operations->send(stream, bytes, length, deadline);
+    ErrorCode code = stream.operations->send(stream, bytes, length, deadline);
     if (code == 0) code = stream.operations->closeWriting(stream, deadline);
     return code != 0 ? code : ReadToEnd(stream, StepDeadline());
 }
 
-uint32_t SendCounted(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendCounted(const ByteStream& stream, char* frame, size_t length) {
     char* counted = PrefixOctetCount(frame, length);
     return SendWhole(stream, counted, static_cast<size_t>(frame + length - counted));
 }
 
 // The frame as one line: the trailer's room takes its line feed.
 static_assert(RelpTrailerRoom >= 1);
-uint32_t SendLine(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendLine(const ByteStream& stream, char* frame, size_t length) {
     frame[length] = '\n';
     return SendWhole(stream, frame, length + 1);
 }
@@ -42,7 +42,7 @@ constexpr CollectorExchange LineExchange{0, nullptr, SendLine, nullptr};
 constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelpSession, SendOverRelp, CloseRelpSession};
 
 // The exchange of tcp:// and tls://, as PELLUCART_TCP_FRAMING names it.
-uint32_t ChooseFraming(const CollectorExchange** exchange) {
+ErrorCode ChooseFraming(const CollectorExchange** exchange) {
     char value[32];
     TcpFraming framing;
     if (!ParseTcpFraming(CollectorSetting("PELLUCART_TCP_FRAMING", value, sizeof value), &framing)) {
@@ -59,7 +59,7 @@ void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32
     if (connection.list->count < 2) return;
     const ServerAddress& server = connection.list->collectors[index];
     char text[SystemErrorTextCapacity];
-    SystemErrorText(code, text);
+    FailureText(code, text);
     // "[", the host, "]:", the port's five digits, ": ", the text.
     char line[ServerHostCapacity + 10 + SystemErrorTextCapacity];
     ByteSink sink{line, sizeof line, 0};
@@ -70,12 +70,13 @@ void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32
     PutUnsigned(sink, server.port);
     PutText(sink, ": ");
     PutText(sink, text);
-    WriteConsoleLine(ConsoleStream::Error, line, sink.length);
+    // A line that cannot be written changes nothing of the run's outcome.
+    (void)WriteConsoleLine(ConsoleStream::Error, line, sink.length);
 }
 
 // Connects to the collector at index: the connection with the handshake
 // within one bound, then the exchange's session.
-uint32_t Connect(CollectorConnection* connection, uint32_t index) {
+ErrorCode Connect(CollectorConnection* connection, uint32_t index) {
     const ServerAddress& server = connection->list->collectors[index];
     if (server.hostTooLong) return CollectorCode(CollectorFailure::HostTooLong);
     ByteStream* stream = &connection->stream;
@@ -84,7 +85,7 @@ uint32_t Connect(CollectorConnection* connection, uint32_t index) {
     // RELP waits for an answer to every command: no small frame may wait
     // for an acknowledgement of the one before.
     const bool noDelay = connection->exchange->open != nullptr;
-    uint32_t code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &hostIsAddress);
+    ErrorCode code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &hostIsAddress);
     if (code == 0 && connection->tls) code = StartTls(stream, server.host, hostIsAddress, deadline);
     if (code == 0 && connection->exchange->open != nullptr) code = connection->exchange->open(*stream);
     if (code != 0 && stream->operations != nullptr) {
@@ -96,8 +97,8 @@ uint32_t Connect(CollectorConnection* connection, uint32_t index) {
 
 // Connects to the collector at index or, when it fails, to the first after
 // it that answers. 0, or the last one's failure.
-uint32_t ConnectFrom(CollectorConnection* connection, uint32_t index) {
-    uint32_t code = 0;
+ErrorCode ConnectFrom(CollectorConnection* connection, uint32_t index) {
+    ErrorCode code = 0;
     for (; index < connection->list->count; ++index) {
         code = Connect(connection, index);
         if (code == 0) {
@@ -119,7 +120,7 @@ void Disconnect(CollectorConnection* connection) {
 
 }  // namespace
 
-uint32_t OpenCollector(const char* serverName, CollectorConnection* connection) {
+ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection) {
     *connection = CollectorConnection{};
     if (NamesUdp(serverName)) return CollectorCode(CollectorFailure::UdpRefused);
     auto* list = static_cast<CollectorList*>(malloc(sizeof(CollectorList)));
@@ -131,13 +132,13 @@ uint32_t OpenCollector(const char* serverName, CollectorConnection* connection) 
     const ServerAddress& first = list->collectors[0];
     *connection = CollectorConnection{list, &RelpExchange, first.tls, 0, {nullptr, 0}};
     // A setting that cannot be used would fail every collector: none is tried.
-    uint32_t code = first.relp ? 0 : ChooseFraming(&connection->exchange);
+    ErrorCode code = first.relp ? ErrorCode{} : ChooseFraming(&connection->exchange);
     if (code == 0 && first.tls) code = PrepareTls();
     if (code != 0) CloseCollector(connection);
     return code;
 }
 
-uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
+ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
     const size_t room = connection->exchange->headerRoom;
     EntryBuffer buffer;
     if (!FormatEntry(buffer, room, FormatSyslogFrame, entry, RelpTrailerRoom)) {
@@ -146,7 +147,7 @@ uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry)
     char* frame = buffer.bytes + room;
     // An entry that cannot travel reaches no collector: the first is
     // connected once the frame is known.
-    uint32_t code = connection->exchange == &LineExchange && HoldsLineBreak(frame, buffer.length)
+    ErrorCode code = connection->exchange == &LineExchange && HoldsLineBreak(frame, buffer.length)
                         ? CollectorCode(CollectorFailure::LineBreakInLine)
                         : ConnectFrom(connection, 0);
     while (code == 0) {

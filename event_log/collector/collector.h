@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 #include "event_log/collector/transport.h"
 #include "event_log/syslog/log_entry.h"
 #include "event_log/syslog/server_name.h"
@@ -19,10 +21,10 @@
 struct CollectorExchange {
     size_t headerRoom;  // in front of the frame: the octet count, RELP's header
     // After connecting; nullptr when the exchange has no session.
-    uint32_t (*open)(const ByteStream& stream);
+    ErrorCode (*open)(const ByteStream& stream);
     // Sends frame (with headerRoom bytes free in front of it and
     // RelpTrailerRoom behind): 0 once the collector has it.
-    uint32_t (*send)(const ByteStream& stream, char* frame, size_t length);
+    ErrorCode (*send)(const ByteStream& stream, char* frame, size_t length);
     // Before the stream is freed; nullptr when there is nothing to say.
     void (*close)(const ByteStream& stream);
 };
@@ -39,7 +41,7 @@ struct CollectorConnection {
 // tls://, the TLS settings for the TLS schemes): 0, or the code of a name
 // that does not parse or names udp://, or of a setting that cannot be used.
 // No collector is contacted yet.
-uint32_t OpenCollector(const char* serverName, CollectorConnection* connection);
+ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection);
 
 // Formats the entry, then connects to the first collector that answers:
 // looks the host up, connects and shakes hands, all within one bound; for
@@ -52,7 +54,7 @@ uint32_t OpenCollector(const char* serverName, CollectorConnection* connection);
 // error. Returns 0 once one has the entry, else the last collector's
 // failure. An entry that holds a line break fails line framing before any
 // collector is contacted.
-uint32_t SendToCollector(CollectorConnection* connection, const LogEntry& entry);
+ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry);
 
 // Over RELP after an acknowledged entry, the courtesy of a close exchange;
 // then the connection, the list and the TLS settings are freed.

@@ -7,13 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 enum class CollectorFailure : uint8_t {
     InvalidName,      // a server name that does not parse
     HostTooLong,      // a host name no resolver could hold
     NameNotFound,     // the resolver answered that the name does not exist
     TimedOut,         // a step past its bound
     OutOfMemory,
-    TooManySources,   // a second collector source while one is open
     HandshakeFailed,  // not TLS, no common version or cipher, an alert
     HandshakeCut,     // the stream ended during the handshake
     NotTrusted,       // the chain
@@ -52,7 +53,6 @@ inline constexpr CollectorFailureRow CollectorFailureTable[] = {
     {CollectorFailure::NameNotFound, 212, 11001, "The collector's name was not found"},
     {CollectorFailure::TimedOut, 110, 10060, "Connection timed out"},  // ETIMEDOUT, WSAETIMEDOUT
     {CollectorFailure::OutOfMemory, 12, 8, nullptr},  // ENOMEM, ERROR_NOT_ENOUGH_MEMORY
-    {CollectorFailure::TooManySources, 24, 4, nullptr},  // EMFILE, ERROR_TOO_MANY_OPEN_FILES
     {CollectorFailure::HandshakeFailed, 200, 0, "The TLS handshake with the collector failed"},
     {CollectorFailure::HandshakeCut, 200, 10101, "The TLS handshake with the collector failed"},  // WSAEDISCON
     {CollectorFailure::NotTrusted, 201, 0x800B0109, "The collector's certificate is not trusted"},
@@ -77,7 +77,7 @@ inline constexpr CollectorFailureRow CollectorFailureTable[] = {
 };
 
 // The code of failure on this platform.
-inline constexpr uint32_t CollectorCode(CollectorFailure failure) {
+inline constexpr ErrorCode CollectorCode(CollectorFailure failure) {
 #ifdef _WIN32
     return CollectorFailureTable[static_cast<size_t>(failure)].windowsCode;
 #else
@@ -86,6 +86,5 @@ inline constexpr uint32_t CollectorCode(CollectorFailure failure) {
 }
 
 // The text of the first row with this platform's code that has one,
-// nullptr when none has; windows picks the column, for the tests.
-const char* CollectorFailureText(uint32_t code, bool windows);
+// nullptr when none has.
 const char* CollectorFailureText(uint32_t code);

@@ -15,5 +15,6 @@ void ShowReceivedText(const char* prefix, const char* text, size_t length) {
         unsigned char c = static_cast<unsigned char>(text[count]);
         line[prefixLength + count] = (c < 32 || c == 127) ? '?' : static_cast<char>(c);
     }
-    WriteConsoleLine(ConsoleStream::Error, line, prefixLength + count);
+    // A line that cannot be written changes nothing of the run's outcome.
+    (void)WriteConsoleLine(ConsoleStream::Error, line, prefixLength + count);
 }

@@ -31,7 +31,7 @@ void FreeReader() {
 // Reads the collector's next frame by deadline: 0, notSpoken for bytes
 // that are not a frame, notAcknowledged when the stream ends first, or the
 // stream's code.
-uint32_t ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame) {
+ErrorCode ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame) {
     reader->length -= reader->consumed;
     memmove(reader->bytes, reader->bytes + reader->consumed, reader->length);
     reader->consumed = 0;
@@ -45,7 +45,7 @@ uint32_t ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame
         // The bound holds however the bytes come, one at a time too.
         if (MonotonicMilliseconds() >= deadline) return CollectorCode(CollectorFailure::TimedOut);
         size_t received = 0;
-        uint32_t code = stream.operations->receive(stream, reader->bytes + reader->length,
+        ErrorCode code = stream.operations->receive(stream, reader->bytes + reader->length,
                                                    sizeof reader->bytes - reader->length, &received, deadline);
         if (code != 0) return code;
         if (received == 0) return CollectorCode(CollectorFailure::NotAcknowledged);
@@ -63,9 +63,9 @@ void ShowRefusal(const RelpFrame& frame) {
 
 // Sends one command and checks the collector's answer to it: rsp with 200
 // for the same transaction number.
-uint32_t Exchange(const ByteStream& stream, const char* frame, size_t length, uint32_t txnr, RelpFrame* answer) {
+ErrorCode Exchange(const ByteStream& stream, const char* frame, size_t length, uint32_t txnr, RelpFrame* answer) {
     const int64_t deadline = StepDeadline();
-    uint32_t code = stream.operations->send(stream, frame, length, deadline);
+    ErrorCode code = stream.operations->send(stream, frame, length, deadline);
     if (code == 0) code = ReadAnswer(stream, deadline, answer);
     if (code != 0) return code;
     if (strcmp(answer->command, "serverclose") == 0) return CollectorCode(CollectorFailure::NotAcknowledged);
@@ -94,7 +94,7 @@ void SayGoodbye(const ByteStream& stream) {
 
 }  // namespace
 
-uint32_t OpenRelpSession(const ByteStream& stream) {
+ErrorCode OpenRelpSession(const ByteStream& stream) {
     reader = static_cast<RelpReader*>(calloc(1, sizeof(RelpReader)));
     if (reader == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     char command[RelpHeaderRoom + sizeof RelpOpenOffers + RelpTrailerRoom];
@@ -103,17 +103,17 @@ uint32_t OpenRelpSession(const ByteStream& stream) {
     size_t length;
     char* frame = FrameRelpCommand(RelpOpenTransaction, "open", offers, sizeof RelpOpenOffers - 1, &length);
     RelpFrame answer;
-    uint32_t code = Exchange(stream, frame, length, RelpOpenTransaction, &answer);
+    ErrorCode code = Exchange(stream, frame, length, RelpOpenTransaction, &answer);
     if (code == 0 && !RelpOffersSyslog(answer)) code = CollectorCode(CollectorFailure::NotAcknowledged);
     if (code != 0) FreeReader();
     return code;
 }
 
-uint32_t SendOverRelp(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendOverRelp(const ByteStream& stream, char* frame, size_t length) {
     size_t commandLength;
     char* command = FrameRelpCommand(RelpSyslogTransaction, "syslog", frame, length, &commandLength);
     RelpFrame answer;
-    uint32_t code = Exchange(stream, command, commandLength, RelpSyslogTransaction, &answer);
+    ErrorCode code = Exchange(stream, command, commandLength, RelpSyslogTransaction, &answer);
     reader->acknowledged = code == 0;
     return code;
 }

@@ -7,17 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 #include "event_log/collector/transport.h"
 
 // The open exchange: 0 once the collector has answered 200 and offers the
 // syslog command; else the platform's notAcknowledged or notSpoken code,
 // or the stream's.
-uint32_t OpenRelpSession(const ByteStream& stream);
+ErrorCode OpenRelpSession(const ByteStream& stream);
 
 // Sends frame (with RelpHeaderRoom bytes free in front of it and
 // RelpTrailerRoom behind) as the syslog command: 0 once the collector has
 // acknowledged it with 200, else a code as for OpenRelpSession.
-uint32_t SendOverRelp(const ByteStream& stream, char* frame, size_t length);
+ErrorCode SendOverRelp(const ByteStream& stream, char* frame, size_t length);
 
 // The close exchange, only after an acknowledged entry; whatever happens
 // in it is ignored.

@@ -6,17 +6,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 #include "event_log/collector/transport.h"
 
 // Loads the library and the client certificate the settings name, if any.
-uint32_t LoadTlsLibrary();
+ErrorCode LoadTlsLibrary();
 
 // Reads the trusted CAs the settings name, else the system's.
-uint32_t LoadTrustedCertificates();
+ErrorCode LoadTrustedCertificates();
 
 // The handshake over transport by deadline, host sent as SNI (the TLS
 // extension that names the host the client wants) unless it is an address.
-uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline);
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline);
 
 // The SHA-256 of the collector's own certificate after the handshake;
 // false when there is none.

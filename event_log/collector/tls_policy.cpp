@@ -18,7 +18,7 @@ bool PeerIsPinned() {
     return TlsPeerFingerprint(digest) && IsPinned(*runPins, digest);
 }
 
-uint32_t CheckFailure(TlsCheck check) {
+ErrorCode CheckFailure(TlsCheck check) {
     switch (check) {
         case TlsCheck::Passed: return 0;
         case TlsCheck::Chain: return CollectorCode(CollectorFailure::NotTrusted);
@@ -30,7 +30,7 @@ uint32_t CheckFailure(TlsCheck check) {
 
 }  // namespace
 
-uint32_t PrepareTls() {
+ErrorCode PrepareTls() {
     // Room for a fingerprint for each collector of a list, colons and all.
     char buffer[1024];
     if (const char* fingerprint = CollectorSetting("PELLUCART_TLS_FINGERPRINT", buffer, sizeof buffer)) {
@@ -38,20 +38,20 @@ uint32_t PrepareTls() {
         if (runPins == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
         if (!ParseTlsFingerprints(fingerprint, runPins)) return CollectorCode(CollectorFailure::SettingUnusable);
     }
-    uint32_t code = LoadTlsLibrary();
+    ErrorCode code = LoadTlsLibrary();
     // A pinned run trusts the fingerprint alone: no store is read.
     if (code == 0 && runPins == nullptr) code = LoadTrustedCertificates();
     return code;
 }
 
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
-    uint32_t code = TlsHandshake(*stream, host, hostIsAddress, deadline);
+ErrorCode StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
+    ErrorCode code = TlsHandshake(*stream, host, hostIsAddress, deadline);
     if (code != 0) {
         TlsEndSession(false);
         return code;
     }
     if (runPins != nullptr) {
-        code = PeerIsPinned() ? 0 : CollectorCode(CollectorFailure::FingerprintMismatch);
+        code = PeerIsPinned() ? ErrorCode{} : CollectorCode(CollectorFailure::FingerprintMismatch);
     } else {
         code = CheckFailure(TlsVerifyPeer(host));
     }

@@ -13,17 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 #include "event_log/collector/tls_fingerprints.h"
 #include "event_log/collector/transport.h"
 
 // Reads every TLS setting and loads the library, before any connection: a
 // setting that cannot be used fails every collector, so none is tried.
-uint32_t PrepareTls();
+ErrorCode PrepareTls();
 
 // The handshake over a connected stream by deadline and the checks of the
 // collector against host as written (a name or an address). On success
 // *stream is the TLS stream over it.
-uint32_t StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline);
+ErrorCode StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline);
 
 // Frees what PrepareTls and StartTls hold; nothing when nothing is held.
 void EndTls();

@@ -6,18 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 struct ByteStream;
 
 // One transport's operations. Each returns 0 or the platform's code.
 struct StreamOperations {
     // Sends every byte by deadline.
-    uint32_t (*send)(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline);
+    ErrorCode (*send)(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline);
     // Receives what has arrived, up to capacity, waiting by deadline while
     // nothing has: *received is 0 at the end of the stream.
-    uint32_t (*receive)(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline);
+    ErrorCode (*receive)(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline);
     // Ends the program's side: the TLS close, then the half-close (TCP's
     // "I have sent everything", while the collector's side stays open).
-    uint32_t (*closeWriting)(const ByteStream& stream, int64_t deadline);
+    ErrorCode (*closeWriting)(const ByteStream& stream, int64_t deadline);
     // Frees the stream: the TLS session, the socket.
     void (*close)(const ByteStream& stream);
 };
@@ -40,7 +42,7 @@ inline int64_t StepDeadline() { return MonotonicMilliseconds() + StepTimeoutMill
 // Looks host up (a name, or an IPv4 or IPv6 address written out, which
 // needs no lookup) and connects to port by deadline; noDelay sends small
 // writes at once. *hostIsAddress says which host was.
-uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress);
 
 // A setting of the collector path from the environment (the framing, the
@@ -52,9 +54,9 @@ const char* CollectorSetting(const char* name, char* buffer, size_t capacity);
 // Bytes that a collector sent where a syslog receiver sends none (before
 // the end of a tcp:// or tls:// stream, after a TLS close): shown on
 // standard error, and the not-a-syslog-receiver failure.
-uint32_t RefuseArrivals(const char* bytes, size_t length);
+ErrorCode RefuseArrivals(const char* bytes, size_t length);
 
 // Waits by deadline for the collector to end stream: 0 at its end, the
 // stream's code (its timed-out failure too), or RefuseArrivals for
 // whatever arrives first.
-uint32_t ReadToEnd(const ByteStream& stream, int64_t deadline);
+ErrorCode ReadToEnd(const ByteStream& stream, int64_t deadline);

@@ -9,7 +9,7 @@
 #include "event_log/platform.h"
 #include "event_log/posix/sockets.h"
 
-DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
+ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
     // A closed pipe must give EPIPE, not end the process.
     static bool pipeSignalIgnored = false;
     if (!pipeSignalIgnored) {
@@ -30,7 +30,7 @@ DWORD WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
                 poll(&entry, 1, -1);
                 continue;
             }
-            return static_cast<DWORD>(errno);
+            return errno;
         }
         size_t done = static_cast<size_t>(written);
         while (partCount > 0 && done >= part->iov_len) {

@@ -102,14 +102,14 @@ ssize_t Transported(uint32_t code, ssize_t result) {
 
 ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
     const ByteStream& transport = state.transport;
-    uint32_t code = transport.operations->send(transport, static_cast<const char*>(data), size, state.deadline);
+    ErrorCode code = transport.operations->send(transport, static_cast<const char*>(data), size, state.deadline);
     return Transported(code, static_cast<ssize_t>(size));
 }
 
 ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
     const ByteStream& transport = state.transport;
     size_t received = 0;
-    uint32_t code = transport.operations->receive(transport, static_cast<char*>(data), size, &received, state.deadline);
+    ErrorCode code = transport.operations->receive(transport, static_cast<char*>(data), size, &received, state.deadline);
     if (code == 0) PassTlsRecordBytes(&state.received, static_cast<const char*>(data), received);
     return Transported(code, static_cast<ssize_t>(received));
 }
@@ -131,7 +131,7 @@ ssize_t UntilDone(Call call, int64_t deadline) {
 
 // The code for a library error: the transport's own where it failed, else
 // an alert or anything else is a failed TLS exchange.
-uint32_t CodeOf(int result) {
+ErrorCode CodeOf(int result) {
     if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && state.transportError != 0) {
         return state.transportError;
     }
@@ -245,7 +245,7 @@ TlsCheck VerifyPeerChain(const char* host) {
 // The code for a failed send: an alert the collector sent before it
 // dropped the connection says more than the broken send. It is looked for
 // in what has arrived, without waiting.
-uint32_t SendFailureCode(int result) {
+ErrorCode SendFailureCode(int result) {
     char discard[512];
     state.deadline = MonotonicMilliseconds();
     if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
@@ -254,7 +254,7 @@ uint32_t SendFailureCode(int result) {
     return CodeOf(result);
 }
 
-uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
+ErrorCode TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
     while (length > 0) {
         ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline);
         if (result < 0) return SendFailureCode(static_cast<int>(result));
@@ -268,7 +268,7 @@ uint32_t TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t de
 // without a close_notify before it, is 0 bytes. A stream that ends inside
 // a record was cut: the library calls a cut in a record's header a
 // premature end, like the end of a stream without close_notify.
-uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     *received = 0;
     for (;;) {
         ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline);
@@ -279,14 +279,14 @@ uint32_t TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* re
         // After the collector's close_notify nothing comes but the end.
         if (result == 0) return ReadToEnd(state.transport, deadline);
         if (result == GNUTLS_E_PREMATURE_TERMINATION) {
-            return BetweenTlsRecords(state.received) ? 0 : CollectorCode(CollectorFailure::HandshakeFailed);
+            return BetweenTlsRecords(state.received) ? ErrorCode{} : CollectorCode(CollectorFailure::HandshakeFailed);
         }
         if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
     }
 }
 
 // The TLS close (close_notify), then the transport's half-close.
-uint32_t TlsCloseWriting(const ByteStream&, int64_t deadline) {
+ErrorCode TlsCloseWriting(const ByteStream&, int64_t deadline) {
     ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline);
     if (result < 0) return SendFailureCode(static_cast<int>(result));
     return state.transport.operations->closeWriting(state.transport, deadline);
@@ -301,7 +301,7 @@ void TlsClose(const ByteStream&) {
 
 const StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
 
-uint32_t LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary() {
     state = TlsState{};
     const char* certFile = CollectorSetting("PELLUCART_TLS_CERT", nullptr, 0);
     const char* keyFile = CollectorSetting("PELLUCART_TLS_KEY", nullptr, 0);
@@ -321,9 +321,9 @@ uint32_t LoadTlsLibrary() {
     return 0;
 }
 
-uint32_t LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore(&state.store)); }
+ErrorCode LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore(&state.store)); }
 
-uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
     state.transport = transport;
     state.received = TlsRecordPosition{};
     // One key share, for the first group: a collector without it asks for

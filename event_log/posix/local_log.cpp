@@ -19,14 +19,14 @@ namespace {
 constexpr char JournalSocketPath[] = "/run/systemd/journal/socket";
 constexpr char DevLogPath[] = "/dev/log";
 
-int ConnectTo(int socket, const char* path, size_t pathSize) {
+ErrorCode ConnectTo(int socket, const char* path, size_t pathSize) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     memcpy(address.sun_path, path, pathSize);
     return connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
-int WriteAll(int fd, const char* bytes, size_t length) {
+ErrorCode WriteAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t written = write(fd, bytes, length);
         if (written < 0) {
@@ -43,10 +43,10 @@ int WriteAll(int fd, const char* bytes, size_t length) {
 // memory file sealed against every change (journald drops one with fewer
 // seals from a sender other than root, after the send has succeeded) and
 // passed as an empty datagram that carries the file.
-int SendAsMemoryFile(int socket, const char* record, size_t length, int64_t deadline) {
+ErrorCode SendAsMemoryFile(int socket, const char* record, size_t length, int64_t deadline) {
     int file = memfd_create("pellucart-entry", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (file < 0) return errno;
-    int code = WriteAll(file, record, length);
+    ErrorCode code = WriteAll(file, record, length);
     if (code == 0 && fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
         code = errno;
     }
@@ -57,32 +57,35 @@ int SendAsMemoryFile(int socket, const char* record, size_t length, int64_t dead
 
 }  // namespace
 
-int OpenLocalLog(LocalLog* log, int* socketOut) {
+ErrorCode OpenLocalLog(LocalLogConnection* connection) {
     int fd = OpenSocket(AF_UNIX, SOCK_DGRAM);
     if (fd < 0) return errno;
-    *log = LocalLog::Journal;
-    int code = ConnectTo(fd, JournalSocketPath, sizeof JournalSocketPath);
+    LocalLog log = LocalLog::Journal;
+    ErrorCode code = ConnectTo(fd, JournalSocketPath, sizeof JournalSocketPath);
     if (code == ENOENT) {
-        *log = LocalLog::DevLog;
+        log = LocalLog::DevLog;
         code = ConnectTo(fd, DevLogPath, sizeof DevLogPath);
     }
     if (code != 0) {
         close(fd);
         return code;
     }
-    *socketOut = fd;
+    *connection = LocalLogConnection{log, fd};
     return 0;
 }
 
-int SendToLocalLog(LocalLog log, int socket, const LogEntry& entry) {
-    const bool journal = log == LocalLog::Journal;
+ErrorCode SendToLocalLog(const LocalLogConnection& connection, const LogEntry& entry) {
+    const int socket = connection.socket;
+    const bool journal = connection.log == LocalLog::Journal;
     EntryBuffer buffer;
     if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatLocalFrame, entry)) return ENOMEM;
     const int64_t deadline = StepDeadline();
-    int code = SendDatagram(socket, buffer.bytes, buffer.length, -1, deadline);
+    ErrorCode code = SendDatagram(socket, buffer.bytes, buffer.length, -1, deadline);
     if (journal && (code == EMSGSIZE || code == ENOBUFS)) {
         code = SendAsMemoryFile(socket, buffer.bytes, buffer.length, deadline);
     }
     ReleaseEntryBuffer(buffer);
     return code;
 }
+
+void CloseLocalLog(const LocalLogConnection& connection) { close(connection.socket); }

@@ -22,10 +22,10 @@
 namespace {
 
 // Connects a non-blocking stream socket to address by deadline.
-int ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, int* socketOut) {
+ErrorCode ConnectStream(const sockaddr* address, socklen_t length, int64_t deadline, int* socketOut) {
     int fd = OpenSocket(address->sa_family, SOCK_STREAM);
     if (fd < 0) return errno;
-    int code = 0;
+    ErrorCode code = 0;
     if (connect(fd, address, length) != 0) {
         code = errno;
         if (code == EINPROGRESS || code == EINTR) {
@@ -61,12 +61,12 @@ static_assert(sizeof(ResolvedAddresses) <= PIPE_BUF, "handed over in one atomic 
 // answers that the name does not exist or has no address, EHOSTUNREACH
 // when the lookup fails otherwise, ETIMEDOUT, or the errno of a failed pipe
 // or fork.
-int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* resolved) {
+ErrorCode ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* resolved) {
     int channel[2];
     if (pipe2(channel, O_CLOEXEC) != 0) return errno;
     pid_t child = fork();
     if (child < 0) {
-        int code = errno;
+        ErrorCode code = errno;
         close(channel[0]);
         close(channel[1]);
         return code;
@@ -93,7 +93,7 @@ int ResolveByDeadline(const char* host, int64_t deadline, ResolvedAddresses* res
         _exit(write(channel[1], &found, sizeof found) == sizeof found ? 0 : 1);
     }
     close(channel[1]);
-    int code = WaitReady(channel[0], POLLIN, deadline);
+    ErrorCode code = WaitReady(channel[0], POLLIN, deadline);
     if (code == 0) {
         ssize_t got;
         do {
@@ -135,7 +135,7 @@ bool NumericAddress(const char* host, ResolvedAddresses* resolved) {
     return true;
 }
 
-uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
+ErrorCode SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
     const int socket = static_cast<int>(stream.handle);
     while (length > 0) {
         ssize_t sent = send(socket, bytes, length, MSG_NOSIGNAL);
@@ -144,7 +144,7 @@ uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, 
             length -= static_cast<size_t>(sent);
             continue;
         }
-        int code = errno;
+        ErrorCode code = errno;
         if (code == EINTR) continue;
         if (!WouldBlock(code)) return static_cast<uint32_t>(code);
         code = WaitReady(socket, POLLOUT, deadline);
@@ -153,7 +153,7 @@ uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, 
     return 0;
 }
 
-uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     const int socket = static_cast<int>(stream.handle);
     for (;;) {
         ssize_t got = recv(socket, buffer, capacity, 0);
@@ -161,7 +161,7 @@ uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, 
             *received = static_cast<size_t>(got);
             return 0;
         }
-        int code = errno;
+        ErrorCode code = errno;
         if (code == EINTR) continue;
         if (!WouldBlock(code)) return static_cast<uint32_t>(code);
         code = WaitReady(socket, POLLIN, deadline);
@@ -169,7 +169,7 @@ uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, 
     }
 }
 
-uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
+ErrorCode SocketCloseWriting(const ByteStream& stream, int64_t) {
     return static_cast<uint32_t>(HalfClose(static_cast<int>(stream.handle)));
 }
 
@@ -178,8 +178,8 @@ void SocketClose(const ByteStream& stream) { close(static_cast<int>(stream.handl
 constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 
 // Connects to the first of the addresses that answers, by deadline.
-int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, int* socketOut) {
-    int code = EHOSTUNREACH;
+ErrorCode ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, int* socketOut) {
+    ErrorCode code = EHOSTUNREACH;
     for (uint32_t i = 0; i < resolved->count; ++i) {
         sockaddr* address = reinterpret_cast<sockaddr*>(&resolved->entries[i].address);
         if (address->sa_family == AF_INET) {
@@ -195,11 +195,11 @@ int ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadline, i
 
 }  // namespace
 
-uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress) {
     ResolvedAddresses resolved{};
     *hostIsAddress = NumericAddress(host, &resolved);
-    int code = *hostIsAddress ? 0 : ResolveByDeadline(host, deadline, &resolved);
+    ErrorCode code = *hostIsAddress ? ErrorCode{} : ResolveByDeadline(host, deadline, &resolved);
     int socket = -1;
     if (code == 0) code = ConnectToAny(&resolved, port, deadline, &socket);
     if (code != 0) return static_cast<uint32_t>(code);

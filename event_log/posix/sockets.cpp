@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-int WaitReady(int fd, short events, int64_t deadline) {
+ErrorCode WaitReady(int fd, short events, int64_t deadline) {
     for (;;) {
         int64_t left = deadline - MonotonicMilliseconds();
         if (left <= 0) return ETIMEDOUT;
@@ -27,13 +27,13 @@ int OpenSocket(int family, int type) {
     int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || fd > STDERR_FILENO) return fd;
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    int code = errno;
+    ErrorCode code = errno;
     close(fd);
     errno = code;
     return moved;
 }
 
-int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline) {
+ErrorCode SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline) {
     iovec part{const_cast<void*>(bytes), length};
     msghdr message{};
     message.msg_iov = &part;
@@ -51,7 +51,7 @@ int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, i
     for (;;) {
         ssize_t sent = sendmsg(socket, &message, MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<size_t>(sent) == length ? 0 : EMSGSIZE;
-        int code = errno;
+        ErrorCode code = errno;
         if (code == EINTR) continue;
         if (!WouldBlock(code)) return code;
         code = WaitReady(socket, POLLOUT, deadline);
@@ -59,9 +59,9 @@ int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, i
     }
 }
 
-int HalfClose(int socket) {
+ErrorCode HalfClose(int socket) {
     if (shutdown(socket, SHUT_WR) == 0) return 0;
-    int code = errno;
+    ErrorCode code = errno;
     int pending = 0;
     socklen_t size = sizeof pending;
     if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &size) == 0 && pending != 0) code = pending;

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/error_code.h"
+
 #include "event_log/collector/transport.h"
 
 // Waits until fd is ready for events (poll's); returns 0 or an errno code,
 // ETIMEDOUT once deadline has passed. An error or hang-up counts as ready:
 // the next call on fd reports it.
-int WaitReady(int fd, short events, int64_t deadline);
+ErrorCode WaitReady(int fd, short events, int64_t deadline);
 
 bool WouldBlock(int code);
 
@@ -24,9 +26,9 @@ int OpenSocket(int family, int type);
 // while the receiver's queue is full; passedFile, unless it is -1, travels
 // with it as SCM_RIGHTS. Returns 0 or an errno code (EMSGSIZE when the
 // socket would take only part of it).
-int SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline);
+ErrorCode SendDatagram(int socket, const void* bytes, size_t length, int passedFile, int64_t deadline);
 
 // Half-closes a connected stream socket: 0 or an errno code. A reset that
 // arrived after the last send leaves the connection closed (ENOTCONN from
 // shutdown); the reset itself is then the reason given.
-int HalfClose(int socket);
+ErrorCode HalfClose(int socket);

@@ -44,7 +44,7 @@ void NoteBlock(const char*, size_t, void*) {}
 
 }  // namespace
 
-int OpenTrustStore(TrustStore* store) {
+ErrorCode OpenTrustStore(TrustStore* store) {
     *store = TrustStore{};
     const char* file = CollectorSetting("SSL_CERT_FILE", nullptr, 0);
     store->directory = CollectorSetting("SSL_CERT_DIR", nullptr, 0);

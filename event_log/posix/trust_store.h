@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "event_log/error_code.h"
 #include "event_log/posix/ca_filter.h"
 
 // The system's store where neither setting is given (Debian's, which
@@ -22,7 +23,7 @@ struct TrustStore {
 // or holds no certificate, or a folder that is missing or is no folder.
 // Without either setting the system's store is read; where it cannot be,
 // nothing is trusted.
-int OpenTrustStore(TrustStore* store);
+ErrorCode OpenTrustStore(TrustStore* store);
 
 // Hands found every certificate block of the store that may hold one of
 // the names (ScanPemForNames), file first, then each file of the folder.

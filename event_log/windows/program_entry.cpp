@@ -1,22 +1,53 @@
 // The process entry on Windows, in place of the MinGW runtime's start-up.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include "event_log/platform.h"
 #include "event_log/windows/main_arguments.h"
 
-int main(int argc, char** argv);
+namespace {
 
-// GCC's main calls __main first to run static constructors, which is the
-// start-up's to provide; the program has none to run.
-extern "C" void __main() {}
+// The arguments' own characters in UTF-8, on the heap for the run: the
+// narrow arguments where msvcrt gives no wide ones at the same places, or
+// an argument cannot be converted.
+const char* const* UnicodeArguments(int count, char** narrow) {
+    int wideCount = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo info{0};
+    if (__wgetmainargs(&wideCount, &wide, &environment, 0, &info) != 0 || wide == nullptr || wideCount != count) {
+        return narrow;
+    }
+    HANDLE heap = GetProcessHeap();
+    auto* texts = static_cast<const char**>(HeapAlloc(heap, 0, static_cast<SIZE_T>(count) * sizeof(char*)));
+    if (texts == nullptr) return narrow;
+    for (int i = 0; i < count; ++i) {
+        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        auto* utf8 = size > 0 ? static_cast<char*>(HeapAlloc(heap, 0, static_cast<SIZE_T>(size))) : nullptr;
+        if (utf8 == nullptr || WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8, size, nullptr, nullptr) != size) {
+            texts[i] = narrow[i];
+        } else {
+            texts[i] = utf8;
+        }
+    }
+    return texts;
+}
+
+}  // namespace
 
 // The process entry, in place of the MinGW runtime's start-up: the
 // program needs none of it (no static constructors, no stdio, no threads
 // of the runtime's). The command line is split by msvcrt's own
-// __getmainargs, exactly as that start-up splits it, wildcards untouched.
+// __getmainargs and __wgetmainargs, exactly as that start-up splits it,
+// wildcards untouched, once in the code page and once in UTF-16.
 extern "C" void PellucartStart() {
     int count = 0;
-    char** arguments = nullptr;
+    char** narrow = nullptr;
     char** environment = nullptr;
     StartupInfo info{0};
-    if (__getmainargs(&count, &arguments, &environment, 0, &info) != 0) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
-    ExitProcess(static_cast<UINT>(main(count, arguments)));
+    if (__getmainargs(&count, &narrow, &environment, 0, &info) != 0) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
+    const ProgramArguments arguments{count, narrow, UnicodeArguments(count, narrow)};
+    ExitProcess(PellucartMain(arguments));
 }

@@ -126,7 +126,7 @@ char* ReadWholeFile(const char* path, DWORD* length) {
 }
 
 // The CAs of a PEM file in a store of their own: 0 or SettingUnusable.
-DWORD LoadRoots(const char* path) {
+ErrorCode LoadRoots(const char* path) {
     DWORD length = 0;
     char* text = ReadWholeFile(path, &length);
     if (text == nullptr) return SettingUnusable;
@@ -223,7 +223,7 @@ DWORD LoadRoots(const char* path) {
     BOOL callerFrees = FALSE;
     if (!crypt.CryptAcquireCertificatePrivateKey(state.clientCertificate, CRYPT_ACQUIRE_CACHE_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
                                                  nullptr, &key, &keySpec, &callerFrees)) {
-        const DWORD code = GetLastError();
+        const ErrorCode code = GetLastError();
         return code != 0 ? code : CollectorCode(CollectorFailure::ClientCertificateHasNoKey);
     }
     return 0;
@@ -248,8 +248,8 @@ DWORD LoadRoots(const char* path) {
 
 // Sends a token of the context's output (a handshake message, an alert,
 // the close) by deadline, and frees it.
-DWORD SendToken(SecBuffer& token, int64_t deadline) {
-    DWORD code = 0;
+ErrorCode SendToken(SecBuffer& token, int64_t deadline) {
+    ErrorCode code = 0;
     if (token.cbBuffer > 0 && token.pvBuffer != nullptr) {
         code = state.transport.operations->send(state.transport, static_cast<const char*>(token.pvBuffer),
                                                 token.cbBuffer, deadline);
@@ -261,10 +261,10 @@ DWORD SendToken(SecBuffer& token, int64_t deadline) {
 
 // Reads more into what has arrived, by deadline: 0, HandshakeCut (or
 // *ended) at the end of the stream, or a Winsock code.
-DWORD ReceiveMore(int64_t deadline, bool* ended) {
+ErrorCode ReceiveMore(int64_t deadline, bool* ended) {
     if (state.receivedLength == ReceiveCapacity) return static_cast<DWORD>(SEC_E_INVALID_TOKEN);
     size_t got = 0;
-    DWORD code = state.transport.operations->receive(state.transport, state.received + state.receivedLength,
+    ErrorCode code = state.transport.operations->receive(state.transport, state.received + state.receivedLength,
                                                      ReceiveCapacity - state.receivedLength, &got, deadline);
     if (code != 0) return code;
     *ended = got == 0;
@@ -285,7 +285,7 @@ void KeepExtra(const SecBuffer& buffer) {
 constexpr ULONG ContextRequirements = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                                       ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
 
-DWORD Handshake(const wchar_t* target, int64_t deadline) {
+ErrorCode Handshake(const wchar_t* target, int64_t deadline) {
     ULONG attributes = 0;
     SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDescription{SECBUFFER_VERSION, 1, &out};
@@ -294,13 +294,13 @@ DWORD Handshake(const wchar_t* target, int64_t deadline) {
         &state.context, &outDescription, &attributes, nullptr);
     if (status != SEC_I_CONTINUE_NEEDED) return static_cast<DWORD>(status);
     state.haveContext = true;
-    if (DWORD code = SendToken(out, deadline); code != 0) return code;
+    if (ErrorCode code = SendToken(out, deadline); code != 0) return code;
 
     bool needData = true;
     for (;;) {
         if (needData) {
             bool ended = false;
-            if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+            if (ErrorCode code = ReceiveMore(deadline, &ended); code != 0) return code;
             if (ended) return HandshakeCut;
         }
         SecBuffer in[2] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_TOKEN, state.received},
@@ -403,11 +403,11 @@ TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const char* host, const wchar_t*
     return check;
 }
 
-uint32_t SchannelSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
+ErrorCode SchannelSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
     const size_t chunkLimit = state.sizes.cbMaximumMessage;
     auto* record = static_cast<char*>(Allocate(state.sizes.cbHeader + chunkLimit + state.sizes.cbTrailer));
     if (record == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-    DWORD code = 0;
+    ErrorCode code = 0;
     while (length > 0 && code == 0) {
         const ULONG chunk = static_cast<ULONG>(length < chunkLimit ? length : chunkLimit);
         memcpy(record + state.sizes.cbHeader, bytes, chunk);
@@ -433,7 +433,7 @@ uint32_t SchannelSend(const ByteStream&, const char* bytes, size_t length, int64
 // Messages after the handshake (TLS 1.3's session tickets, a request to
 // renegotiate): handed back to the context, as Schannel asks; what it
 // answers goes out.
-DWORD PostHandshake(int64_t deadline) {
+ErrorCode PostHandshake(int64_t deadline) {
     SecBuffer in[2] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_TOKEN, state.received},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDescription{SECBUFFER_VERSION, 2, in};
@@ -453,14 +453,14 @@ DWORD PostHandshake(int64_t deadline) {
 // begin a TLS record are clear text, from a service that is no syslog
 // receiver (an rsyslog that wrote its output into this connection, say);
 // else Schannel's code.
-DWORD UndecryptedFailure(DWORD code) {
+ErrorCode UndecryptedFailure(DWORD code) {
     if (BeginsTlsRecord(state.received, state.receivedLength)) return code;
     return RefuseArrivals(state.received, state.receivedLength);
 }
 
 // Decrypts what has arrived into the plain text waiting to be handed on:
 // 0, with *needData when a whole record has not arrived yet, else a code.
-DWORD DecryptReceived(int64_t deadline, bool* needData) {
+ErrorCode DecryptReceived(int64_t deadline, bool* needData) {
     SecBuffer parts[4] = {{static_cast<ULONG>(state.receivedLength), SECBUFFER_DATA, state.received},
                           {0, SECBUFFER_EMPTY, nullptr},
                           {0, SECBUFFER_EMPTY, nullptr},
@@ -485,21 +485,21 @@ DWORD DecryptReceived(int64_t deadline, bool* needData) {
     KeepExtra(extra);
     // The collector's close_notify ends what it sends.
     state.peerClosed = status == SEC_I_CONTEXT_EXPIRED;
-    return status == SEC_I_RENEGOTIATE ? PostHandshake(deadline) : 0;
+    return status == SEC_I_RENEGOTIATE ? PostHandshake(deadline) : ErrorCode{};
 }
 
 // What the collector sent, decrypted; the end of the stream, with or
 // without a close_notify before it, is 0 bytes. A stream that ends with
 // part of a record still undecrypted was cut.
-uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     while (state.plainLength == 0 && !state.peerClosed) {
         bool needData = state.receivedLength == 0;
         if (!needData) {
-            if (DWORD code = DecryptReceived(deadline, &needData); code != 0) return code;
+            if (ErrorCode code = DecryptReceived(deadline, &needData); code != 0) return code;
         }
         if (needData) {
             bool ended = false;
-            if (DWORD code = ReceiveMore(deadline, &ended); code != 0) return code;
+            if (ErrorCode code = ReceiveMore(deadline, &ended); code != 0) return code;
             if (ended && state.receivedLength > 0) return UndecryptedFailure(static_cast<DWORD>(SEC_E_INCOMPLETE_MESSAGE));
             if (ended) break;
         }
@@ -508,7 +508,7 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
         // After the collector's close_notify nothing comes but the end:
         // not what arrived with it, nor anything after it.
         if (state.receivedLength > 0) return RefuseArrivals(state.received, state.receivedLength);
-        if (DWORD code = ReadToEnd(state.transport, deadline)) return code;
+        if (ErrorCode code = ReadToEnd(state.transport, deadline)) return code;
     }
     const size_t count = capacity < state.plainLength ? capacity : state.plainLength;
     memcpy(buffer, state.plain + state.plainOffset, count);
@@ -519,7 +519,7 @@ uint32_t SchannelReceive(const ByteStream&, char* buffer, size_t capacity, size_
 }
 
 // The TLS close (close_notify), then the half-close.
-uint32_t SchannelCloseWriting(const ByteStream&, int64_t deadline) {
+ErrorCode SchannelCloseWriting(const ByteStream&, int64_t deadline) {
     DWORD shutdown = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
     SecBufferDesc controlDescription{SECBUFFER_VERSION, 1, &control};
@@ -531,7 +531,7 @@ uint32_t SchannelCloseWriting(const ByteStream&, int64_t deadline) {
     status = sspi->InitializeSecurityContextW(&state.credentials, &state.context, nullptr, ContextRequirements, 0, 0,
                                               nullptr, 0, nullptr, &outDescription, &attributes, nullptr);
     if (FAILED(status)) return static_cast<DWORD>(status);
-    if (DWORD code = SendToken(out, deadline); code != 0) return code;
+    if (ErrorCode code = SendToken(out, deadline); code != 0) return code;
     return state.transport.operations->closeWriting(state.transport, deadline);
 }
 
@@ -545,15 +545,15 @@ void SchannelClose(const ByteStream&) {
 const StreamOperations TlsStreamOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
 
 
-uint32_t LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary() {
     state = TlsState{};
-    if (DWORD code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
+    if (ErrorCode code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
     INIT_SECURITY_INTERFACE_W initialize = nullptr;
-    if (DWORD code = LoadSystemFunctions(L"secur32.dll", SecurityNames, &initialize, sizeof initialize); code != 0) {
+    if (ErrorCode code = LoadSystemFunctions(L"secur32.dll", SecurityNames, &initialize, sizeof initialize); code != 0) {
         return code;
     }
     if ((sspi = initialize()) == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
-    if (DWORD code = LoadClientSetting(); code != 0) return code;
+    if (ErrorCode code = LoadClientSetting(); code != 0) return code;
 
     SCHANNEL_CRED schannel{};
     schannel.dwVersion = SCHANNEL_CRED_VERSION;
@@ -572,15 +572,15 @@ uint32_t LoadTlsLibrary() {
     state.haveCredentials = true;
     state.received = static_cast<char*>(Allocate(ReceiveCapacity));
     state.plain = static_cast<char*>(Allocate(ReceiveCapacity));
-    return state.received != nullptr && state.plain != nullptr ? 0 : CollectorCode(CollectorFailure::OutOfMemory);
+    return state.received != nullptr && state.plain != nullptr ? ErrorCode{} : CollectorCode(CollectorFailure::OutOfMemory);
 }
 
-uint32_t LoadTrustedCertificates() {
+ErrorCode LoadTrustedCertificates() {
     char path[1024];
-    return Setting("SSL_CERT_FILE", path, sizeof path) ? LoadRoots(path) : 0;
+    return Setting("SSL_CERT_FILE", path, sizeof path) ? LoadRoots(path) : ErrorCode{};
 }
 
-uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
     state.transport = transport;
     // A name goes out as SNI; an address does not (GnuTLS collectors drop
     // a handshake whose SNI is one).
@@ -591,7 +591,7 @@ uint32_t TlsHandshake(const ByteStream& transport, const char* host, bool hostIs
             return CollectorCode(CollectorFailure::OutOfMemory);
         }
     }
-    DWORD code = Handshake(state.wideHost, deadline);
+    ErrorCode code = Handshake(state.wideHost, deadline);
     if (code == 0) {
         SECURITY_STATUS status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &state.peer);
         if (status == SEC_E_OK) status = sspi->QueryContextAttributesW(&state.context, SECPKG_ATTR_STREAM_SIZES, &state.sizes);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-DWORD LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size) {
+ErrorCode LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size) {
     HMODULE module = LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) return GetLastError();
     auto* slot = static_cast<FARPROC*>(functions);

@@ -8,11 +8,13 @@
 
 #include <cstddef>
 
+#include "event_log/error_code.h"
+
 // Loads a DLL from the system folder alone, never one planted beside the
 // program, and looks up its functions: names holds their names, each ended
 // by a zero, in the order of the function pointers that fill functions
 // (size bytes). 0, the load's error, or ERROR_PROC_NOT_FOUND.
-DWORD LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size);
+ErrorCode LoadSystemFunctions(const wchar_t* library, const char* names, void* functions, size_t size);
 
 // The names of a list of functions, X(name) each, as LoadSystemFunctions
 // takes them.

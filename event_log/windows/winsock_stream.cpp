@@ -43,22 +43,22 @@ Winsock ws;
 
 constexpr char WinsockNames[] = PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_FUNCTION_NAME);
 
-DWORD StartWinsock() {
-    DWORD code = LoadSystemFunctions(L"ws2_32.dll", WinsockNames, &ws, sizeof ws);
+ErrorCode StartWinsock() {
+    ErrorCode code = LoadSystemFunctions(L"ws2_32.dll", WinsockNames, &ws, sizeof ws);
     if (code != 0) return code;
     WSADATA data;
     return static_cast<DWORD>(ws.WSAStartup(MAKEWORD(2, 2), &data));
 }
 
-DWORD LastSocketError() {
-    DWORD code = static_cast<DWORD>(ws.WSAGetLastError());
-    return code != 0 ? code : static_cast<DWORD>(WSAECONNABORTED);
+ErrorCode LastSocketError() {
+    ErrorCode code = static_cast<DWORD>(ws.WSAGetLastError());
+    return code != 0 ? code : ErrorCode{WSAECONNABORTED};
 }
 
 // Waits until the socket is ready to write (or has failed to connect) or
 // has something to read, by deadline: 0, the timed-out failure or a
 // Winsock code.
-DWORD WaitReady(SOCKET socket, bool write, int64_t deadline) {
+ErrorCode WaitReady(SOCKET socket, bool write, int64_t deadline) {
     const int64_t now = MonotonicMilliseconds();
     if (now >= deadline) return CollectorCode(CollectorFailure::TimedOut);
     const DWORD left = static_cast<DWORD>(deadline - now);  // at most the 10 s of a step
@@ -67,18 +67,18 @@ DWORD WaitReady(SOCKET socket, bool write, int64_t deadline) {
     fd_set failed{1, {socket}};
     int count = ws.select(0, write ? nullptr : &ready, write ? &ready : nullptr, write ? &failed : nullptr, &timeout);
     if (count == SOCKET_ERROR) return LastSocketError();
-    return count == 0 ? CollectorCode(CollectorFailure::TimedOut) : 0;
+    return count == 0 ? CollectorCode(CollectorFailure::TimedOut) : ErrorCode{};
 }
 
 // Connects a non-blocking stream socket to address by deadline.
-DWORD ConnectStream(const addrinfo* address, uint16_t port, int64_t deadline, SOCKET* socketOut) {
+ErrorCode ConnectStream(const addrinfo* address, uint16_t port, int64_t deadline, SOCKET* socketOut) {
     sockaddr_storage target{};
     memcpy(&target, address->ai_addr, address->ai_addrlen);
     reinterpret_cast<sockaddr_in*>(&target)->sin_port = static_cast<u_short>(port >> 8 | (port & 0xFF) << 8);
     SOCKET fd = ws.socket(address->ai_family, SOCK_STREAM, IPPROTO_TCP);
     if (fd == INVALID_SOCKET) return LastSocketError();
     u_long nonBlocking = 1;
-    DWORD code = 0;
+    ErrorCode code = 0;
     if (ws.ioctlsocket(fd, FIONBIO, &nonBlocking) != 0) {
         code = LastSocketError();
     } else if (ws.connect(fd, reinterpret_cast<sockaddr*>(&target), static_cast<int>(address->ai_addrlen)) != 0) {
@@ -118,7 +118,7 @@ DWORD WINAPI LookUp(void* parameter) {
 
 // The addresses host stands for, by deadline: 0, WSAHOST_NOT_FOUND or
 // the timed-out failure. A written-out address needs no lookup (*isAddress).
-DWORD Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddress) {
+ErrorCode Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddress) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -140,7 +140,7 @@ DWORD Resolve(const char* host, int64_t deadline, addrinfo** found, bool* isAddr
     return *found != nullptr ? 0 : static_cast<DWORD>(WSAHOST_NOT_FOUND);
 }
 
-uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
+ErrorCode SocketSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
     const SOCKET socket = stream.handle;
     while (length > 0) {
         int chunk = length > 0x10000000 ? 0x10000000 : static_cast<int>(length);
@@ -150,14 +150,14 @@ uint32_t SocketSend(const ByteStream& stream, const char* bytes, size_t length, 
             length -= static_cast<size_t>(sent);
             continue;
         }
-        DWORD code = LastSocketError();
+        ErrorCode code = LastSocketError();
         if (code != WSAEWOULDBLOCK) return code;
         if ((code = WaitReady(socket, true, deadline)) != 0) return code;
     }
     return 0;
 }
 
-uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     const SOCKET socket = stream.handle;
     int chunk = capacity > 0x10000000 ? 0x10000000 : static_cast<int>(capacity);
     for (;;) {
@@ -175,14 +175,14 @@ uint32_t SocketReceive(const ByteStream& stream, char* buffer, size_t capacity, 
             *received = 0;
             return 0;
         }
-        DWORD code = LastSocketError();
+        ErrorCode code = LastSocketError();
         if (code != WSAEWOULDBLOCK) return code;
         if ((code = WaitReady(socket, false, deadline)) != 0) return code;
     }
 }
 
-uint32_t SocketCloseWriting(const ByteStream& stream, int64_t) {
-    return ws.shutdown(stream.handle, SD_SEND) == 0 ? 0 : LastSocketError();
+ErrorCode SocketCloseWriting(const ByteStream& stream, int64_t) {
+    return ws.shutdown(stream.handle, SD_SEND) == 0 ? ErrorCode{} : LastSocketError();
 }
 
 void SocketClose(const ByteStream& stream) { ws.closesocket(stream.handle); }
@@ -203,9 +203,9 @@ bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
     return false;
 }
 
-uint32_t ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
                             bool* hostIsAddress) {
-    DWORD code = StartWinsock();
+    ErrorCode code = StartWinsock();
     addrinfo* addresses = nullptr;
     if (code == 0) code = Resolve(host, deadline, &addresses, hostIsAddress);
     if (code != 0) return code;
