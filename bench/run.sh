@@ -43,7 +43,7 @@ else
 fi
 # A private CA and an RSA-2048 collector certificate for the TLS row.
 mkdir "$work/certificates"
-bash tests/make-test-certificates.sh "$work/certificates"
+bash tests/support/make-test-certificates.sh "$work/certificates"
 certificates=$work/certificates
 # The machine's store with the collector's CA added, as a bundle and as a
 # hashed folder, for the rows that trust a large store.
@@ -86,7 +86,7 @@ tls_port=$(cat "$work/tls-port")
 
 # A journald of our own, in a mount namespace of its own; commands reach it
 # through nsenter.
-bash tests/journald-sandbox.sh "$work" >"$work/journald.out" 2>&1 &
+bash tests/support/journald-sandbox.sh "$work" >"$work/journald.out" 2>&1 &
 journald_pid=$!
 for _ in $(seq 200); do [ -S "/proc/$journald_pid/root/run/systemd/journal/socket" ] && break; sleep 0.05; done
 [ -S "/proc/$journald_pid/root/run/systemd/journal/socket" ] || { echo "systemd-journald did not start" >&2; exit 2; }

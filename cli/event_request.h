@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "event_log/event_record.h"
-#include "event_log/syslog/log_entry.h"
+#include "event_log/formats/log_entry.h"
 
 // The note every entry carries, spelt as it has always been: stored
 // entries and the scripts that search for them hold it as it is.

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "event_log/collector/collector.h"
-#include "event_log/syslog/server_name.h"
+#include "event_log/collector/server_name.h"
 #include "event_log/system_error_text.h"
 #ifdef _WIN32
 #include "event_log/windows/windows_event_log.h"

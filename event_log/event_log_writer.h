@@ -5,7 +5,7 @@
 #include "event_log/error_code.h"
 #include "event_log/event_record.h"
 #include "event_log/platform.h"
-#include "event_log/syslog/log_entry.h"
+#include "event_log/formats/log_entry.h"
 
 inline constexpr char SuccessLine[] = "Successfully written to the eventlog";
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #include "event_log/error_code.h"
-#include "event_log/syslog/log_entry.h"
-#include "event_log/syslog/syslog_frame.h"
+#include "event_log/formats/log_entry.h"
+#include "event_log/formats/syslog_frame.h"
 
 // The command line, decoded once where the program is entered. Position 0
 // is the program's own name.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log/syslog/relp_frame.h"
+#include "event_log/formats/relp_frame.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "event_log/posix/journal_record.h"
-#include "event_log/syslog/syslog_frame.h"
-#include "tests/journal_reader.h"
-#include "tests/local_line_reader.h"
-#include "tests/rfc5424_reader.h"
+#include "event_log/formats/journal_record.h"
+#include "event_log/formats/syslog_frame.h"
+#include "tests/support/journal_reader.h"
+#include "tests/support/local_line_reader.h"
+#include "fuzz/rfc5424_reader.h"
 
 namespace {
 

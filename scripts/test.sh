@@ -17,7 +17,7 @@ bash scripts/install-packages.sh \
 
 # Where the kernel runs no 32-bit x86 code, Wine's 32-bit side runs under
 # qemu-user, from bookworm-backports: Debian 12's own qemu 7.2 cannot run
-# Wine (tests/wine32.sh says how it is used).
+# Wine (tests/windows/wine32.sh says how it is used).
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
     bash scripts/install-packages.sh --backports qemu-user=1:10
 fi
@@ -29,9 +29,11 @@ for preset in windows-x86 windows-x64 linux sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
+# Tests that share no daemon, port range or Wine prefix run side by side,
+# one on each core; the tests' resource locks keep the rest apart.
 status=0
 for preset in linux sanitize fuzz; do
     echo "== tests: $preset"
-    ctest --preset "$preset" || status=1
+    ctest --preset "$preset" --parallel "$(nproc)" || status=1
 done
 exit "$status"

@@ -8,10 +8,10 @@
 #include "event_log/collector/tls_policy.h"
 #include "event_log/platform.h"
 #include "event_log/system_error_text.h"
-#include "event_log/syslog/byte_sink.h"
-#include "event_log/syslog/entry_buffer.h"
-#include "event_log/syslog/relp_frame.h"
-#include "event_log/syslog/syslog_frame.h"
+#include "event_log/formats/byte_sink.h"
+#include "event_log/formats/entry_buffer.h"
+#include "event_log/formats/relp_frame.h"
+#include "event_log/formats/syslog_frame.h"
 
 namespace {
 

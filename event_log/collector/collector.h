@@ -13,8 +13,8 @@
 #include "event_log/error_code.h"
 
 #include "event_log/collector/transport.h"
-#include "event_log/syslog/log_entry.h"
-#include "event_log/syslog/server_name.h"
+#include "event_log/formats/log_entry.h"
+#include "event_log/collector/server_name.h"
 
 // How entries travel over a connected stream: counted frames, lines, or
 // RELP's exchanges. Chosen once, by the name's scheme and the framing.

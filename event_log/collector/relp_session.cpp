@@ -6,7 +6,7 @@
 #include "event_log/collector/collector_failures.h"
 #include "event_log/collector/received_text.h"
 #include "event_log/platform.h"
-#include "event_log/syslog/relp_frame.h"
+#include "event_log/formats/relp_frame.h"
 
 namespace {
 

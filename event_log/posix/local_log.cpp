@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "event_log/posix/sockets.h"
-#include "event_log/syslog/entry_buffer.h"
-#include "event_log/posix/journal_record.h"
-#include "event_log/syslog/syslog_frame.h"
+#include "event_log/formats/entry_buffer.h"
+#include "event_log/formats/journal_record.h"
+#include "event_log/formats/syslog_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "event_log/error_code.h"
-#include "event_log/syslog/log_entry.h"
+#include "event_log/formats/log_entry.h"
 
 enum class LocalLog { Journal, DevLog };
 

@@ -11,7 +11,7 @@
 #include "event_log/collector/collector_failures.h"
 #include "event_log/collector/transport.h"
 #include "event_log/function_table.h"
-#include "event_log/syslog/server_name.h"
+#include "event_log/collector/server_name.h"
 #include "event_log/windows/system_library.h"
 
 namespace {

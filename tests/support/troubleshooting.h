@@ -1,0 +1,39 @@
+// The README's troubleshooting rows, each caused for real: the Linux
+// program's suite and the Windows one's run the same causes and check what
+// the row says each platform prints.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+// One printed line a row names: the text ("" where the row gives only a
+// code) and the exit code.
+struct TroubleOutcome {
+    std::string text;
+    long long code;
+};
+
+struct TroubleRow {
+    std::string key;  // from "<!-- cause KEY -->"
+    std::vector<TroubleOutcome> linux;
+    std::vector<TroubleOutcome> windows;  // empty where the row names no Windows code
+    std::string stores;                   // the wrong-scheme table's last column, else ""
+    std::string line;                     // the whole row, for messages
+};
+
+// Every row of the README that names a cause.
+std::vector<TroubleRow> ReadmeTroubleRows();
+
+// Runs the program with these arguments and TLS settings (paths of this
+// machine); withoutLocalLogger: with no journal and no /dev/log.
+using TroubleRunner = std::function<RunResult(const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& settings, bool withoutLocalLogger)>;
+
+// Causes the row's trouble through run. *stored is how many entries the
+// collector involved stored (-1 without one). "" when it ran, else why it
+// could not be caused here.
+std::string CauseTrouble(const std::string& key, const std::string& certificates, const TroubleRunner& run,
+                         RunResult* result, int* stored);

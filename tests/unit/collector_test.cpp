@@ -1,0 +1,372 @@
+// The collector path against scripted collectors: the counted exchange,
+// RELP's answers split at every byte and cut anywhere, the wait for the
+// end of the stream, the bounds on a clock of the test's own, failover and
+// its lines, the TLS policy, and the entry the writer hands over. What a real collector
+// cannot be made to do on cue.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "cli/event_request.h"
+#include "event_log/collector/collector.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/event_log_writer.h"
+#include "tests/unit/entry_fixture.h"
+#include "tests/unit/scripted_stream.h"
+
+namespace {
+
+std::string Relp(int txnr, const std::string& command, const std::string& data) {
+    return std::to_string(txnr) + " " + command + " " + std::to_string(data.size()) + (data.empty() ? "" : " ") + data +
+           "\n";
+}
+
+const std::string Offers = "200 OK\nrelp_version=0\nrelp_software=scripted\ncommands=syslog";
+// A whole session's answers: open, the entry, close and serverclose.
+const std::string RelpSession =
+    Relp(1, "rsp", Offers) + Relp(2, "rsp", "200 OK") + Relp(3, "rsp", "200 OK") + Relp(0, "serverclose", "");
+
+// Opens serverName, sends the entry and closes: the run's code.
+uint32_t Deliver(const char* serverName) {
+    CollectorConnection connection{};
+    uint32_t code = OpenCollector(serverName, &connection);
+    if (code != 0) return code;
+    FrameFixture fixture;
+    code = SendToCollector(&connection, fixture.entry);
+    CloseCollector(&connection);
+    return code;
+}
+
+ScriptedCollector At(uint16_t port, std::string answer = "") {
+    ScriptedCollector collector;
+    collector.port = port;
+    collector.answer = std::move(answer);
+    return collector;
+}
+
+// What the run wrote on standard error, line by line.
+void ExpectErrorLines(const std::vector<std::string>& lines, const char* what) {
+    EXPECT_EQ(world.errorLines, lines) << what;
+}
+
+// The frame a counted collector got: "LEN FRAME", the count exact.
+std::string CountedFrame(const std::string& sent) {
+    const size_t space = sent.find(' ');
+    EXPECT_NE(space, std::string::npos) << sent;
+    const std::string frame = sent.substr(space + 1);
+    EXPECT_EQ(sent.substr(0, space), std::to_string(frame.size()));
+    return frame;
+}
+
+TEST(CountedExchange, SendsOneCountedFrameHalfClosesAndWaitsForTheEnd) {
+    ResetWorld({At(514)});
+    EXPECT_EQ(Deliver("tcp://127.0.0.1"), 0u);
+    const ScriptedCollector& collector = CollectorAt(514);
+    const std::string frame = CountedFrame(collector.sent);
+    EXPECT_EQ(frame.rfind("<12>1 2026-12-15T03:30:00.123456Z buildhost Backup 4242 1000 [pellucart@32473 ", 0), 0u) << frame;
+    EXPECT_NE(frame.find("Backup finished"), std::string::npos);
+    EXPECT_TRUE(collector.closedWriting);
+    EXPECT_TRUE(collector.closed);
+    EXPECT_TRUE(world.errorLines.empty());
+}
+
+// What arrives before the end, however it arrives, fails the run and is
+// shown; a reset or a collector that never ends the stream fails too.
+TEST(CountedExchange, AnythingButTheEndOfTheStreamFails) {
+    struct EndCase {
+        const char* name;
+        std::string answer;
+        std::vector<size_t> pieces;
+        uint32_t endCode;
+        bool holdsOpen;
+        uint32_t code;
+        std::string line;
+    };
+    const EndCase cases[] = {
+        {"greeting", "220 mail ready\r\nmore", {}, 0, false, 213, "The collector sent: 220 mail ready"},
+        {"one byte at a time", "0 serverclose 0\n", {1, 1, 1}, 0, false, 213, "The collector sent: 0"},
+        {"control bytes", std::string("a\x01\x7f" "b", 4), {}, 0, false, 213, "The collector sent: a??b"},
+        {"reset", "", {}, ECONNRESET, false, ECONNRESET, ""},
+        {"never ends", "", {}, 0, true, ETIMEDOUT, ""},
+    };
+    for (const EndCase& c : cases) {
+        ScriptedCollector collector = At(514, c.answer);
+        collector.pieces = c.pieces;
+        collector.endCode = c.endCode;
+        collector.holdsOpen = c.holdsOpen;
+        ResetWorld({collector});
+        EXPECT_EQ(Deliver("tcp://127.0.0.1"), c.code) << c.name;
+        ExpectErrorLines(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}, c.name);
+    }
+}
+
+// The wait after a TLS close: the end is 0; anything that arrives before
+// it, however much, is refused and shown once; a collector that keeps the
+// connection open meets the deadline.
+TEST(ReadToEnd, TheEndIsZeroAnythingBeforeItIsRefused) {
+    ResetWorld({At(1), At(2, std::string(5000, 'x'))});
+    ByteStream stream{};
+    bool address = false;
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 1, false, 0, &stream, &address), 0u);
+    EXPECT_EQ(ReadToEnd(stream, world.now + 100), 0u);
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 2, false, 0, &stream, &address), 0u);
+    EXPECT_EQ(ReadToEnd(stream, world.now + 100), CollectorCode(CollectorFailure::NotSyslogReceiver));
+    ExpectErrorLines({"The collector sent: " + std::string(200, 'x')}, "5000 bytes");
+
+    ScriptedCollector open = At(3);
+    open.holdsOpen = true;
+    ResetWorld({open});
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 3, false, 0, &stream, &address), 0u);
+    const int64_t deadline = world.now + 10000;
+    EXPECT_EQ(ReadToEnd(stream, deadline), CollectorCode(CollectorFailure::TimedOut));
+    EXPECT_EQ(world.now, deadline);
+}
+
+// The collector's answers, split at every byte into two deliveries, and
+// one byte at a time: the same session, the same commands.
+TEST(RelpExchange, AnswersSplitAnywhereGiveTheSameSession) {
+    for (size_t split = 1; split <= RelpSession.size(); ++split) {
+        ScriptedCollector collector = At(2514, RelpSession);
+        collector.pieces = {split};
+        ResetWorld({collector});
+        ASSERT_EQ(Deliver("relp://127.0.0.1"), 0u) << "split at " << split;
+    }
+    ScriptedCollector collector = At(2514, RelpSession);
+    collector.pieces.assign(RelpSession.size(), 1);
+    ResetWorld({collector});
+    ASSERT_EQ(Deliver("relp://127.0.0.1"), 0u);
+    const std::string& sent = CollectorAt(2514).sent;
+    EXPECT_EQ(sent.rfind("1 open ", 0), 0u) << sent;
+    const size_t syslog = sent.find("\n2 syslog ");
+    ASSERT_NE(syslog, std::string::npos) << sent;
+    EXPECT_NE(sent.find("Backup finished", syslog), std::string::npos);
+    EXPECT_EQ(sent.substr(sent.size() - 11), "\n3 close 0\n");
+}
+
+// A session whose answers stop anywhere before the entry's acknowledgement
+// never reports the entry as delivered.
+TEST(RelpExchange, AnAnswerCutAnywhereIsNeverSuccess) {
+    const size_t acknowledged = (Relp(1, "rsp", Offers) + Relp(2, "rsp", "200 OK")).size();
+    for (size_t length = 0; length < acknowledged; ++length) {
+        ResetWorld({At(2514, RelpSession.substr(0, length))});
+        const uint32_t code = Deliver("relp://127.0.0.1");
+        EXPECT_EQ(code, CollectorCode(CollectorFailure::NotAcknowledged)) << "cut at " << length;
+    }
+}
+
+TEST(RelpExchange, RefusalsAndStrangersAreTheirFailures) {
+    struct AnswerCase {
+        const char* name;
+        std::string answer;
+        CollectorFailure failure;
+        std::string line;
+    };
+    const AnswerCase cases[] = {
+        {"refused entry", Relp(1, "rsp", Offers) + Relp(2, "rsp", "500 command disabled"),
+         CollectorFailure::NotAcknowledged, "The collector answered: 500 command disabled"},
+        {"no syslog offered", Relp(1, "rsp", "200 OK"), CollectorFailure::NotAcknowledged, ""},
+        {"serverclose", Relp(1, "rsp", Offers) + Relp(0, "serverclose", ""), CollectorFailure::NotAcknowledged, ""},
+        {"another transaction", Relp(1, "rsp", Offers) + Relp(7, "rsp", "200 OK"), CollectorFailure::NotSpoken, ""},
+        {"text", "HTTP/1.1 400 Bad Request\r\n\r\n", CollectorFailure::NotSpoken, ""},
+        {"too long an answer", "1 rsp 9000 200 OK" + std::string(9000, 'x'), CollectorFailure::NotSpoken, ""},
+    };
+    for (const AnswerCase& c : cases) {
+        ResetWorld({At(2514, c.answer)});
+        EXPECT_EQ(Deliver("relp://127.0.0.1"), CollectorCode(c.failure)) << c.name;
+        ExpectErrorLines(c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}, c.name);
+    }
+}
+
+// An acknowledgement dribbled slower than the bound allows is cut at the
+// step's deadline, however many bytes still arrive.
+TEST(RelpExchange, ADeadlineReachedMidAnswerEndsTheStep) {
+    ScriptedCollector collector = At(2514, Relp(1, "rsp", Offers) + "2 rsp 6 200 OK\n");
+    collector.pieces.assign(collector.answer.size(), 1);
+    collector.millisecondsPerPiece = 700;
+    ResetWorld({collector});
+    const int64_t start = world.now;
+    EXPECT_EQ(Deliver("relp://127.0.0.1"), CollectorCode(CollectorFailure::TimedOut));
+    EXPECT_LE(world.now, start + StepTimeoutMilliseconds);
+    EXPECT_LT(CollectorAt(2514).answered, CollectorAt(2514).answer.size());
+}
+
+// Each collector that fails is one line, in order; the first that takes
+// the entry ends the run; a lone collector's failure is the run's line
+// alone.
+TEST(Failover, EachFailedCollectorIsOneLineAndTheNextGetsTheEntry) {
+    ScriptedCollector refusing = At(1);
+    refusing.connectCode = ECONNREFUSED;
+    ScriptedCollector talking = At(2, "hello");
+    ResetWorld({refusing, talking, At(3)});
+    EXPECT_EQ(Deliver("tcp://127.0.0.1:1,[::1]:2,127.0.0.1:3"), 0u);
+    EXPECT_EQ(world.connects, (std::vector<uint16_t>{1, 2, 3}));
+    EXPECT_EQ(world.errorLines, (std::vector<std::string>{"127.0.0.1:1: error " + std::to_string(ECONNREFUSED),
+                                                          "The collector sent: hello",
+                                                          "[::1]:2: The collector is not a syslog receiver"}));
+    EXPECT_EQ(CountedFrame(CollectorAt(3).sent), CountedFrame(CollectorAt(2).sent));
+
+    ResetWorld({refusing});
+    EXPECT_EQ(Deliver("tcp://127.0.0.1:1"), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_TRUE(world.errorLines.empty());
+
+    const std::string longHost(2000, 'h');
+    ResetWorld({At(514)});
+    EXPECT_EQ(Deliver(("tcp://" + longHost + ",127.0.0.1").c_str()), 0u);
+    EXPECT_EQ(world.errorLines, (std::vector<std::string>{":514: error " + std::to_string(EHOSTUNREACH)}));
+}
+
+TEST(Failover, ANameThatDoesNotParseReachesNoCollector) {
+    ResetWorld({At(514)});
+    for (const char* name : {"tcp://127.0.0.1,", "tcp://a,tls://b", "ftp://127.0.0.1", "tcp://[::1"}) {
+        EXPECT_EQ(Deliver(name), CollectorCode(CollectorFailure::InvalidName)) << name;
+    }
+    EXPECT_TRUE(world.connects.empty());
+}
+
+// PELLUCART_TCP_FRAMING=traditional: the same frame ended by a line feed,
+// no count, over tcp:// and tls://; RELP keeps its own frames and never
+// reads the setting.
+TEST(LineFraming, TheFrameEndedByALineFeed) {
+    for (const char* name : {"tcp://127.0.0.1", "tls://127.0.0.1:514"}) {
+        ResetWorld({At(514)});
+        world.settings = {{"PELLUCART_TCP_FRAMING", "traditional"}};
+        EXPECT_EQ(Deliver(name), 0u) << name;
+        const std::string sent = CollectorAt(514).sent;
+        ASSERT_FALSE(sent.empty()) << name;
+        EXPECT_EQ(sent.rfind("<12>1 2026-12-15T03:30:00.123456Z buildhost Backup 4242 1000 [pellucart@32473 ", 0), 0u)
+            << sent;
+        EXPECT_EQ(sent.back(), '\n') << name;
+        EXPECT_EQ(sent.find_first_of("\r\n"), sent.size() - 1) << name;
+        EXPECT_TRUE(CollectorAt(514).closedWriting);
+
+        ResetWorld({At(514)});
+        world.settings = {{"PELLUCART_TCP_FRAMING", "octet-counted"}};
+        EXPECT_EQ(Deliver(name), 0u) << name;
+        EXPECT_EQ(CountedFrame(CollectorAt(514).sent) + "\n", sent) << "the same frame, counted";
+    }
+    ResetWorld({At(2514, RelpSession)});
+    world.settings = {{"PELLUCART_TCP_FRAMING", "bogus"}};
+    EXPECT_EQ(Deliver("relp://127.0.0.1"), 0u);
+    EXPECT_NE(CollectorAt(2514).sent.find("2 syslog "), std::string::npos) << CollectorAt(2514).sent;
+}
+
+// What the run cannot send is refused before any collector is contacted:
+// a framing that is neither, an entry with a line break in line framing,
+// a udp:// name. Each is the run's only line; a list fails as a whole.
+TEST(LineFraming, WhatCannotTravelReachesNoCollector) {
+    struct RefusalCase {
+        const char* name;
+        const char* framing;  // nullptr: unset
+        const char* message;
+        CollectorFailure failure;
+    };
+    const RefusalCase cases[] = {
+        {"tcp://127.0.0.1,127.0.0.1:2", "lines", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tls://127.0.0.1", "Octet-Counted ", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tcp://127.0.0.1", "-", "Backup finished", CollectorFailure::FramingUnusable},
+        {"tcp://127.0.0.1,127.0.0.1:2", "traditional", "two\nlines", CollectorFailure::LineBreakInLine},
+        {"tls://127.0.0.1:514", "TRADITIONAL", "carriage\rreturn", CollectorFailure::LineBreakInLine},
+        {"udp://127.0.0.1:514", nullptr, "Backup finished", CollectorFailure::UdpRefused},
+        {"UDP://127.0.0.1,127.0.0.1:2", "traditional", "Backup finished", CollectorFailure::UdpRefused},
+        {"tcp://127.0.0.1,udp://127.0.0.1:2", nullptr, "Backup finished", CollectorFailure::InvalidName},
+    };
+    for (const RefusalCase& c : cases) {
+        ResetWorld({At(514), At(2)});
+        if (c.framing != nullptr) world.settings = {{"PELLUCART_TCP_FRAMING", c.framing}};
+        CollectorConnection connection{};
+        uint32_t code = OpenCollector(c.name, &connection);
+        if (code == 0) {
+            FrameFixture fixture;
+            fixture.strings[0] = c.message;
+            code = SendToCollector(&connection, fixture.entry);
+            CloseCollector(&connection);
+        }
+        EXPECT_EQ(code, CollectorCode(c.failure)) << c.name << " " << (c.framing ? c.framing : "unset");
+        EXPECT_TRUE(world.connects.empty()) << c.name;
+        EXPECT_TRUE(world.errorLines.empty()) << c.name;
+    }
+    // A line break travels in octet counting, the default.
+    ResetWorld({At(514)});
+    CollectorConnection connection{};
+    ASSERT_EQ(OpenCollector("tcp://127.0.0.1", &connection), 0u);
+    FrameFixture fixture;
+    fixture.strings[0] = "two\nlines";
+    EXPECT_EQ(SendToCollector(&connection, fixture.entry), 0u);
+    CloseCollector(&connection);
+    EXPECT_NE(CountedFrame(CollectorAt(514).sent).find("two\nlines"), std::string::npos);
+}
+
+// Pinned: the fingerprint alone decides and no store is read. Else the
+// first failed check gives the code. A setting that cannot be used fails
+// before any collector is contacted.
+TEST(TlsPolicy, PinsAloneOrTheChecksInTheirOrder) {
+    const std::string pin = "sha256:" + std::string(64, '0');
+    ResetWorld({At(6514)});
+    world.settings = {{"PELLUCART_TLS_FINGERPRINT", pin}};
+    world.verification = TlsCheck::Chain;  // not looked at
+    EXPECT_EQ(Deliver("tls://loghost"), 0u);
+    EXPECT_FALSE(world.storeRead);
+    EXPECT_EQ(world.tlsCalls, (std::vector<std::string>{"load", "handshake loghost", "free"}));
+
+    ResetWorld({At(6514)});
+    world.settings = {{"PELLUCART_TLS_FINGERPRINT", pin}};
+    world.peerDigest[0] = 1;
+    EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(CollectorFailure::FingerprintMismatch));
+    EXPECT_TRUE(world.refused);
+    EXPECT_TRUE(CollectorAt(6514).sent.empty());
+
+    const std::pair<TlsCheck, CollectorFailure> checks[] = {{TlsCheck::Chain, CollectorFailure::NotTrusted},
+                                                           {TlsCheck::Dates, CollectorFailure::NotValidNow},
+                                                           {TlsCheck::Name, CollectorFailure::WrongName}};
+    for (const auto& [check, failure] : checks) {
+        ResetWorld({At(6514)});
+        world.verification = check;
+        EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(failure));
+        EXPECT_TRUE(world.storeRead);
+        EXPECT_TRUE(world.refused);
+    }
+
+    ResetWorld({At(6514)});
+    world.settings = {{"PELLUCART_TLS_FINGERPRINT", "sha1:00"}};
+    EXPECT_EQ(Deliver("tls://loghost,127.0.0.1"), CollectorCode(CollectorFailure::SettingUnusable));
+    EXPECT_TRUE(world.connects.empty());
+    EXPECT_TRUE(world.errorLines.empty());
+
+    ResetWorld({At(6514)});
+    world.handshakeCode = CollectorCode(CollectorFailure::HandshakeFailed);
+    EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(CollectorFailure::HandshakeFailed));
+    EXPECT_FALSE(world.refused);
+    EXPECT_TRUE(CollectorAt(6514).closed);
+}
+
+// The writer gives the collectors the request's entry, built once: the
+// message and the source as typed, the note, the record byte for byte, and
+// the origin read for it; the outcome line and code are the collector's.
+TEST(CollectorEntry, IsTheRequestAsTyped) {
+    ResetWorld({At(514)});
+    const char* arguments[] = {"Backup f?nished", "tcp://127.0.0.1", "warning", "3", "1000", "B?ckup"};
+    const char* typed[] = {"Backup f\xC3\xAFnished", "tcp://127.0.0.1", "warning", "3", "1000", "B\xC3\xA4" "ckup"};
+    EventRequest request = BuildEventRequest(6, arguments, typed);
+    EXPECT_EQ(WriteEventToLog(request), 0u);
+    EXPECT_EQ(world.outputLines, std::vector<std::string>{"Successfully written to the eventlog"});
+    const std::string frame = CountedFrame(CollectorAt(514).sent);
+    EXPECT_EQ(frame.rfind("<12>1 2026-12-15T22:55:39.123456Z vm B__ckup 4242 1000 [pellucart@32473 type=\"2\" "
+                          "category=\"3\" source=\"B\xC3\xA4" "ckup\" string2=\"This entty was created by Vantorrel "
+                          "Pellucart\" data=\"01000300e803000004030201",
+                          0),
+              0u)
+        << frame;
+    EXPECT_NE(frame.find("\"] Backup f\xC3\xAFnished"), std::string::npos) << frame;
+    EXPECT_TRUE(CollectorAt(514).closed);
+
+    // A collector that cannot be reached: its text and code, nothing else.
+    ResetWorld({At(514)});
+    const char* unreachable[] = {"Backup finished", "tcp://127.0.0.1:9"};
+    request = BuildEventRequest(2, unreachable);
+    EXPECT_EQ(WriteEventToLog(request), static_cast<uint32_t>(ECONNREFUSED));
+    EXPECT_EQ(world.outputLines, std::vector<std::string>{"error " + std::to_string(ECONNREFUSED)});
+    EXPECT_TRUE(world.errorLines.empty());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "tests/unit/scripted_stream.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "event_log/collector/collector_failures.h"
+#include "event_log/posix/local_log.h"
+#include "event_log/collector/transport.h"
+#include "event_log/platform.h"
+
+ScriptedWorld world;
+
+void ResetWorld(std::vector<ScriptedCollector> collectors) {
+    world = ScriptedWorld{};
+    world.collectors = std::move(collectors);
+}
+
+ScriptedCollector& CollectorAt(uint16_t port) {
+    for (ScriptedCollector& collector : world.collectors) {
+        if (collector.port == port) return collector;
+    }
+    static ScriptedCollector none;
+    return none;
+}
+
+namespace {
+
+ScriptedCollector& Of(const ByteStream& stream) { return world.collectors.at(stream.handle); }
+
+ErrorCode ScriptedSend(const ByteStream& stream, const char* bytes, size_t length, int64_t) {
+    ScriptedCollector& collector = Of(stream);
+    if (collector.sendCode != 0) return collector.sendCode;
+    collector.sent.append(bytes, length);
+    return 0;
+}
+
+ErrorCode ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    ScriptedCollector& collector = Of(stream);
+    *received = 0;
+    if (collector.answered == collector.answer.size()) {
+        if (collector.endCode != 0) return collector.endCode;
+        if (!collector.holdsOpen) return 0;
+        if (world.now < deadline) world.now = deadline;
+        return CollectorCode(CollectorFailure::TimedOut);
+    }
+    world.now += collector.millisecondsPerPiece;
+    if (world.now > deadline) {
+        world.now = deadline;
+        return CollectorCode(CollectorFailure::TimedOut);
+    }
+    size_t size = collector.answer.size() - collector.answered;
+    if (collector.piece < collector.pieces.size()) size = std::min(size, collector.pieces[collector.piece++]);
+    size = std::min(size, capacity);
+    memcpy(buffer, collector.answer.data() + collector.answered, size);
+    collector.answered += size;
+    *received = size;
+    return 0;
+}
+
+ErrorCode ScriptedCloseWriting(const ByteStream& stream, int64_t) {
+    Of(stream).closedWriting = true;
+    return 0;
+}
+
+void ScriptedClose(const ByteStream& stream) { Of(stream).closed = true; }
+
+constexpr StreamOperations ScriptedOperations{ScriptedSend, ScriptedReceive, ScriptedCloseWriting, ScriptedClose};
+
+}  // namespace
+
+int64_t MonotonicMilliseconds() { return world.now; }
+
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, ByteStream* stream, bool* hostIsAddress) {
+    world.connects.push_back(port);
+    *hostIsAddress = strchr(host, '.') != nullptr && host[0] >= '0' && host[0] <= '9';
+    for (size_t i = 0; i < world.collectors.size(); ++i) {
+        if (world.collectors[i].port != port) continue;
+        if (world.collectors[i].connectCode != 0) return world.collectors[i].connectCode;
+        *stream = ByteStream{&ScriptedOperations, i};
+        return 0;
+    }
+    return ECONNREFUSED;
+}
+
+// TLS: the scripted stream itself, the checks' outcomes as scripted.
+const StreamOperations TlsStreamOperations = ScriptedOperations;
+
+const char* CollectorSetting(const char* name, char*, size_t) {
+    for (const auto& [settingName, value] : world.settings) {
+        if (settingName == name) return value.empty() ? nullptr : value.c_str();
+    }
+    return nullptr;
+}
+
+ErrorCode LoadTlsLibrary() {
+    world.tlsCalls.push_back("load");
+    return world.loadCode;
+}
+
+ErrorCode LoadTrustedCertificates() {
+    world.storeRead = true;
+    return 0;
+}
+
+ErrorCode TlsHandshake(const ByteStream&, const char* host, bool, int64_t) {
+    world.tlsCalls.push_back(std::string("handshake ") + host);
+    return world.handshakeCode;
+}
+
+bool TlsPeerFingerprint(uint8_t* digest) {
+    memcpy(digest, world.peerDigest, sizeof world.peerDigest);
+    return true;
+}
+
+TlsCheck TlsVerifyPeer(const char*) {
+    world.tlsCalls.push_back("verify");
+    return world.verification;
+}
+
+void TlsEndSession(bool refused) { world.refused = world.refused || refused; }
+
+void FreeTlsLibrary() { world.tlsCalls.push_back("free"); }
+
+// The console, the system's texts and where an entry comes from.
+ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
+    (stream == ConsoleStream::Error ? world.errorLines : world.outputLines).emplace_back(text, length);
+    return 0;
+}
+
+namespace os {
+
+// "error N" for every code.
+size_t SystemText(ErrorCode code, char* text, size_t capacity) {
+    snprintf(text, capacity, "error %u", code.value);
+    return strlen(text);
+}
+
+void ReadEntryOrigin(EntryOrigin* origin) { *origin = EntryOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242}; }
+
+uint32_t TickCount() { return 0x01020304; }
+
+}  // namespace os
+
+// The scripted world has collectors and no local log.
+ErrorCode OpenLocalLog(LocalLogConnection*) { return ENOENT; }
+ErrorCode SendToLocalLog(const LocalLogConnection&, const LogEntry&) { return EBADF; }
+void CloseLocalLog(const LocalLogConnection&) {}
