@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "event_log/ascii_text.h"
-#include "event_log/event_log_writer.h"
+#include "event_log/outcome_line.h"
+#include "event_log/platform.h"
 
 const char* FileNameOfPath(const char* path) {
     const char* name = path;

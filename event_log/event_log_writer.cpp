@@ -1,10 +1,9 @@
 #include "event_log/event_log_writer.h"
 
-#include <cstring>
-
 #include "event_log/collector/collector.h"
+#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/server_name.h"
-#include "event_log/system_error_text.h"
+#include "event_log/outcome_line.h"
 #ifdef _WIN32
 #include "event_log/windows/windows_event_log.h"
 #else
@@ -57,19 +56,6 @@ LogEntry BuildLogEntry(const EventRequest& request, const EntryOrigin& origin) {
     entry.dataSize = EventDataSize;
     entry.data = reinterpret_cast<const uint8_t*>(&request.data);
     return entry;
-}
-
-ErrorCode PrintLine(const char* text) {
-    ErrorCode code = WriteConsoleLine(ConsoleStream::Output, text, strlen(text));
-    if (code == 0) return 0;
-    static constexpr char prefix[] = "Could not write to standard output: ";
-    char line[sizeof prefix + SystemErrorTextCapacity];
-    char reason[SystemErrorTextCapacity];
-    SystemErrorText(code, reason);
-    memcpy(line, prefix, sizeof prefix - 1);
-    strcpy(line + sizeof prefix - 1, reason);
-    (void)WriteConsoleLine(ConsoleStream::Error, line, strlen(line));
-    return code;
 }
 
 ErrorCode PrintOutcome(ErrorCode reportCode) {

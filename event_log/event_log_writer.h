@@ -7,8 +7,6 @@
 #include "event_log/platform.h"
 #include "event_log/formats/log_entry.h"
 
-inline constexpr char SuccessLine[] = "Successfully written to the eventlog";
-
 enum class Destination {
     WindowsEventLog,  // Windows only
     LocalLog,         // elsewhere: the journal, else /dev/log
@@ -25,13 +23,9 @@ Destination ChooseDestination(const char* serverName);
 // texts as typed, from origin.
 LogEntry BuildLogEntry(const EventRequest& request, const EntryOrigin& origin);
 
-// Prints text as one line on standard output. Returns 0, or, when the line
-// cannot be written, reports that on standard error and returns the code.
-ErrorCode PrintLine(const char* text);
-
 // The outcome line of a destination of the program's own: the success line
-// for 0, else the failure's text (system_error_text.h). Returns the exit
-// code: the code of a line that cannot be written, else reportCode.
+// for 0, else the failure's text (FailureText). Returns the exit code: the
+// code of a line that cannot be written, else reportCode.
 ErrorCode PrintOutcome(ErrorCode reportCode);
 
 // Opens the request's destination, reports the entry, prints the outcome

@@ -7,7 +7,7 @@
 #include "event_log/collector/relp_session.h"
 #include "event_log/collector/tls_policy.h"
 #include "event_log/platform.h"
-#include "event_log/system_error_text.h"
+#include "event_log/outcome_line.h"
 #include "event_log/formats/byte_sink.h"
 #include "event_log/formats/entry_buffer.h"
 #include "event_log/formats/relp_frame.h"

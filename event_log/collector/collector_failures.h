@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "event_log/error_code.h"
+#include "event_log/outcome_line.h"
 
 enum class CollectorFailure : uint8_t {
     InvalidName,      // a server name that does not parse
@@ -88,3 +89,10 @@ inline constexpr ErrorCode CollectorCode(CollectorFailure failure) {
 // The text of the first row with this platform's code that has one,
 // nullptr when none has.
 const char* CollectorFailureText(uint32_t code);
+
+// The text of a failure of the program's own destinations (the local log,
+// the collectors): a code of the program's own gets its text from the
+// table. On Windows the system's text comes first, and a code that Windows
+// has no text for still gets one, naming the code ("... (0x200000D2)");
+// elsewhere the table's text comes first, then the system's.
+void FailureText(ErrorCode code, char (&text)[SystemErrorTextCapacity]);

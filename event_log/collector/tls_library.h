@@ -10,11 +10,22 @@
 
 #include "event_log/collector/transport.h"
 
+// A run's TLS settings, each read from the environment once, by the TLS
+// policy, before any connection; nullptr when unset or empty.
+struct TlsSettings {
+    const char* fingerprints;  // PELLUCART_TLS_FINGERPRINT: the collector's own certificate, pinned
+    const char* caFile;        // SSL_CERT_FILE: a PEM file of trusted CAs
+    const char* caFolder;      // SSL_CERT_DIR: a hashed folder of them (POSIX)
+    const char* certificate;   // PELLUCART_TLS_CERT: a client certificate for a collector that asks
+    const char* key;           // PELLUCART_TLS_KEY: its key, a PEM file (POSIX)
+    const char* password;      // PELLUCART_TLS_PASSWORD: the PKCS#12 file's password (Windows)
+};
+
 // Loads the library and the client certificate the settings name, if any.
-ErrorCode LoadTlsLibrary();
+ErrorCode LoadTlsLibrary(const TlsSettings& settings);
 
 // Reads the trusted CAs the settings name, else the system's.
-ErrorCode LoadTrustedCertificates();
+ErrorCode LoadTrustedCertificates(const TlsSettings& settings);
 
 // The handshake over transport by deadline, host sent as SNI (the TLS
 // extension that names the host the client wants) unless it is an address.

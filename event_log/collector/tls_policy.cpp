@@ -8,9 +8,39 @@
 
 namespace {
 
+// Room for each setting where the platform copies it: a fingerprint for
+// each collector of a list, colons and all; a path; a password. On the
+// heap, for the run: the program file keeps no room for it.
+struct SettingTexts {
+    char fingerprints[1024];
+    char caFile[1024];
+    char caFolder[1024];
+    char certificate[261];
+    char key[1024];
+    char password[512];
+};
+SettingTexts* texts;
+
 // The run's pins, when PELLUCART_TLS_FINGERPRINT is set; on the heap, for
 // the run.
 PinnedFingerprints* runPins;
+
+TlsSettings ReadTlsSettings(SettingTexts& room) {
+    return TlsSettings{
+        CollectorSetting("PELLUCART_TLS_FINGERPRINT", room.fingerprints, sizeof room.fingerprints),
+        CollectorSetting("SSL_CERT_FILE", room.caFile, sizeof room.caFile),
+        CollectorSetting("SSL_CERT_DIR", room.caFolder, sizeof room.caFolder),
+        CollectorSetting("PELLUCART_TLS_CERT", room.certificate, sizeof room.certificate),
+        CollectorSetting("PELLUCART_TLS_KEY", room.key, sizeof room.key),
+        CollectorSetting("PELLUCART_TLS_PASSWORD", room.password, sizeof room.password),
+    };
+}
+
+// The program's copy of the password, once the library has used it.
+void ForgetPassword(SettingTexts& room) {
+    volatile char* password = room.password;
+    for (size_t i = 0; i < sizeof room.password; ++i) password[i] = '\0';
+}
 
 // Whether the collector's certificate is one of the pinned ones.
 bool PeerIsPinned() {
@@ -31,16 +61,20 @@ ErrorCode CheckFailure(TlsCheck check) {
 }  // namespace
 
 ErrorCode PrepareTls() {
-    // Room for a fingerprint for each collector of a list, colons and all.
-    char buffer[1024];
-    if (const char* fingerprint = CollectorSetting("PELLUCART_TLS_FINGERPRINT", buffer, sizeof buffer)) {
+    texts = static_cast<SettingTexts*>(calloc(1, sizeof(SettingTexts)));
+    if (texts == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
+    const TlsSettings settings = ReadTlsSettings(*texts);
+    if (settings.fingerprints != nullptr) {
         runPins = static_cast<PinnedFingerprints*>(calloc(1, sizeof(PinnedFingerprints)));
         if (runPins == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-        if (!ParseTlsFingerprints(fingerprint, runPins)) return CollectorCode(CollectorFailure::SettingUnusable);
+        if (!ParseTlsFingerprints(settings.fingerprints, runPins)) {
+            return CollectorCode(CollectorFailure::SettingUnusable);
+        }
     }
-    ErrorCode code = LoadTlsLibrary();
+    ErrorCode code = LoadTlsLibrary(settings);
+    ForgetPassword(*texts);
     // A pinned run trusts the fingerprint alone: no store is read.
-    if (code == 0 && runPins == nullptr) code = LoadTrustedCertificates();
+    if (code == 0 && runPins == nullptr) code = LoadTrustedCertificates(settings);
     return code;
 }
 
@@ -68,4 +102,6 @@ void EndTls() {
     FreeTlsLibrary();
     free(runPins);
     runPins = nullptr;
+    free(texts);
+    texts = nullptr;
 }

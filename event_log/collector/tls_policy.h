@@ -1,13 +1,9 @@
 // TLS to a collector (RFC 5425), the policy the same on every platform:
-// which settings are read and when, the order of the checks of the
-// collector's certificate (pinned: its fingerprint alone, and no store is
-// read; else the chain, the dates, the name) and the failure each gives.
-// The platform's TLS library (tls_library.h) does the handshake and each
-// check. The settings:
-//   PELLUCART_TLS_FINGERPRINT  the collector's own certificate, pinned
-//   SSL_CERT_FILE (and SSL_CERT_DIR on POSIX)  the trusted CAs
-//   PELLUCART_TLS_CERT (and _KEY on POSIX, _PASSWORD on Windows)  a client
-//                              certificate for a collector that asks
+// every TLS setting (TlsSettings, tls_library.h) read here, once, before any
+// connection; the order of the checks of the collector's certificate
+// (pinned: its fingerprint alone, and no store is read; else the chain, the
+// dates, the name) and the failure each gives. The platform's TLS library
+// (tls_library.h) does the handshake and each check.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 // The TLS library on POSIX: GnuTLS, loaded only here (runs that never name
 // a TLS collector never load it), reading and writing through the
-// transport's byte stream. The client certificate is a PEM pair:
-//   PELLUCART_TLS_CERT, PELLUCART_TLS_KEY
-// The trusted CAs are those of trust_store.h. Failures are the collector
-// failures' codes, or the transport's errno.
+// transport's byte stream. The client certificate is a PEM pair (the
+// certificate and key settings); the trusted CAs are those of
+// trust_store.h. Failures are the collector failures' codes, or the
+// transport's errno.
 #include <dlfcn.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -301,10 +301,10 @@ void TlsClose(const ByteStream&) {
 
 const StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
 
-ErrorCode LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary(const TlsSettings& settings) {
     state = TlsState{};
-    const char* certFile = CollectorSetting("PELLUCART_TLS_CERT", nullptr, 0);
-    const char* keyFile = CollectorSetting("PELLUCART_TLS_KEY", nullptr, 0);
+    const char* certFile = settings.certificate;
+    const char* keyFile = settings.key;
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
     if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
     // A certificate of the Windows store is no file here.
@@ -321,7 +321,9 @@ ErrorCode LoadTlsLibrary() {
     return 0;
 }
 
-ErrorCode LoadTrustedCertificates() { return static_cast<uint32_t>(OpenTrustStore(&state.store)); }
+ErrorCode LoadTrustedCertificates(const TlsSettings& settings) {
+    return OpenTrustStore(settings.caFile, settings.caFolder, &state.store);
+}
 
 ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
     state.transport = transport;

@@ -44,10 +44,9 @@ void NoteBlock(const char*, size_t, void*) {}
 
 }  // namespace
 
-ErrorCode OpenTrustStore(TrustStore* store) {
+ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store) {
     *store = TrustStore{};
-    const char* file = CollectorSetting("SSL_CERT_FILE", nullptr, 0);
-    store->directory = CollectorSetting("SSL_CERT_DIR", nullptr, 0);
+    store->directory = folder;
     if (file == nullptr && store->directory == nullptr) {
         store->fileText = ReadFileAt(AT_FDCWD, SystemTrustFile, &store->fileLength);
         return 0;

@@ -18,12 +18,12 @@ struct TrustStore {
     const char* directory;  // nullptr when none is set
 };
 
-// Reads the settings and the CA file and checks the folder, before any
-// connection: 0, or the setting-unusable failure for a CA file that cannot be read
-// or holds no certificate, or a folder that is missing or is no folder.
-// Without either setting the system's store is read; where it cannot be,
-// nothing is trusted.
-ErrorCode OpenTrustStore(TrustStore* store);
+// Reads the CA file and checks the folder (SSL_CERT_FILE and SSL_CERT_DIR,
+// nullptr when unset), before any connection: 0, or the setting-unusable
+// failure for a CA file that cannot be read or holds no certificate, or a
+// folder that is missing or is no folder. Without either the system's store
+// is read; where it cannot be, nothing is trusted.
+ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store);
 
 // Hands found every certificate block of the store that may hold one of
 // the names (ScanPemForNames), file first, then each file of the folder.

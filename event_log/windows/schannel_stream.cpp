@@ -3,13 +3,10 @@
 // leaves the checks of the collector's certificate to the program (the
 // chain against the trusted roots, the dates, the name as written). A
 // setting that cannot be used is ERROR_BAD_ENVIRONMENT; the handshake's own
-// failures are Schannel's SEC_E_* codes. The settings this library reads:
-//   SSL_CERT_FILE              a PEM file of CAs, then the only trusted roots
-//   PELLUCART_TLS_CERT         a PKCS#12 file with a client certificate and
-//                              its key, for a collector that asks; or
-//                              Cert:\<location>\<store>\<thumbprint>, a
-//                              certificate of the Windows store
-//   PELLUCART_TLS_PASSWORD     its password (empty when unset)
+// failures are Schannel's SEC_E_* codes. Of the settings (TlsSettings), the
+// CA file's CAs are then the only trusted roots; the client certificate is
+// a PKCS#12 file with its key and password, or a certificate of the Windows
+// store, Cert:\<location>\<store>\<thumbprint>.
 #define SECURITY_WIN32
 #include <winsock2.h>
 #include <wincrypt.h>
@@ -102,9 +99,6 @@ void Release(void* memory) {
     if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
 }
 
-// An environment variable; false when unset or empty.
-bool Setting(const char* name, char* value, DWORD capacity) { return CollectorSetting(name, value, capacity) != nullptr; }
-
 // A whole file, on the heap; nullptr when it cannot be read.
 char* ReadWholeFile(const char* path, DWORD* length) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -167,15 +161,14 @@ ErrorCode LoadRoots(const char* path) {
 
 // The client certificate and its key from a PKCS#12 file: 0 or
 // SettingUnusable.
-[[gnu::noinline]] DWORD LoadClientCertificate(const char* path) {
+[[gnu::noinline]] DWORD LoadClientCertificate(const char* path, const char* password) {
     DWORD length = 0;
     char* bytes = ReadWholeFile(path, &length);
     if (bytes == nullptr) return SettingUnusable;
-    char password[512] = {};
-    if (!Setting("PELLUCART_TLS_PASSWORD", password, sizeof password)) password[0] = '\0';
     wchar_t widePassword[512];
-    if (MultiByteToWideChar(CP_ACP, 0, password, -1, widePassword, 512) == 0) widePassword[0] = L'\0';
-    SecureZeroMemory(password, sizeof password);
+    if (MultiByteToWideChar(CP_ACP, 0, password != nullptr ? password : "", -1, widePassword, 512) == 0) {
+        widePassword[0] = L'\0';
+    }
     CRYPT_DATA_BLOB blob{length, reinterpret_cast<BYTE*>(bytes)};
     state.clientStore = crypt.PFXImportCertStore(&blob, widePassword, 0);
     SecureZeroMemory(widePassword, sizeof widePassword);
@@ -229,21 +222,22 @@ ErrorCode LoadRoots(const char* path) {
     return 0;
 }
 
-// The client certificate PELLUCART_TLS_CERT names, if any: one of the
-// store, read as wide characters (a thumbprint copied from Windows' dialog
-// may carry a mark that no code page holds), else a PKCS#12 file. Each has
-// a frame of its own: together they would be larger than a page.
-[[gnu::noinline]] DWORD LoadClientSetting() {
+// The client certificate the settings name, if any: a PKCS#12 file, or one
+// of the store, whose path the policy read in the code page and which is
+// taken here in its own UTF-16 (a thumbprint copied from Windows' dialog
+// may carry a mark that no code page holds). Each has a frame of its own:
+// together they would be larger than a page.
+[[gnu::noinline]] DWORD LoadClientSetting(const TlsSettings& settings) {
+    if (settings.certificate == nullptr) return 0;
+    if (!NamesStoreCertificate(settings.certificate)) {
+        return LoadClientCertificate(settings.certificate, settings.password);
+    }
     static constexpr char name[] = "PELLUCART_TLS_CERT";
     wchar_t wideName[sizeof name];
     for (size_t i = 0; i < sizeof name; ++i) wideName[i] = static_cast<wchar_t>(name[i]);
     wchar_t wide[MAX_PATH + 1];
     const DWORD length = GetEnvironmentVariableW(wideName, wide, MAX_PATH + 1);
-    if (length > 0 && length <= MAX_PATH && NamesStoreCertificate(reinterpret_cast<const char16_t*>(wide))) {
-        return LoadStoreCertificate(wide);
-    }
-    char path[MAX_PATH + 1];
-    return Setting(name, path, sizeof path) ? LoadClientCertificate(path) : 0;
+    return length > 0 && length <= MAX_PATH ? LoadStoreCertificate(wide) : SettingUnusable;
 }
 
 // Sends a token of the context's output (a handshake message, an alert,
@@ -545,7 +539,7 @@ void SchannelClose(const ByteStream&) {
 const StreamOperations TlsStreamOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
 
 
-ErrorCode LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary(const TlsSettings& settings) {
     state = TlsState{};
     if (ErrorCode code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt, sizeof crypt); code != 0) return code;
     INIT_SECURITY_INTERFACE_W initialize = nullptr;
@@ -553,7 +547,7 @@ ErrorCode LoadTlsLibrary() {
         return code;
     }
     if ((sspi = initialize()) == nullptr) return GetLastError() != 0 ? GetLastError() : ERROR_PROC_NOT_FOUND;
-    if (ErrorCode code = LoadClientSetting(); code != 0) return code;
+    if (ErrorCode code = LoadClientSetting(settings); code != 0) return code;
 
     SCHANNEL_CRED schannel{};
     schannel.dwVersion = SCHANNEL_CRED_VERSION;
@@ -575,9 +569,8 @@ ErrorCode LoadTlsLibrary() {
     return state.received != nullptr && state.plain != nullptr ? ErrorCode{} : CollectorCode(CollectorFailure::OutOfMemory);
 }
 
-ErrorCode LoadTrustedCertificates() {
-    char path[1024];
-    return Setting("SSL_CERT_FILE", path, sizeof path) ? LoadRoots(path) : ErrorCode{};
+ErrorCode LoadTrustedCertificates(const TlsSettings& settings) {
+    return settings.caFile != nullptr ? LoadRoots(settings.caFile) : ErrorCode{};
 }
 
 ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {

@@ -5,8 +5,7 @@
 #endif
 #include <windows.h>
 
-#include "event_log/event_log_writer.h"
-#include "event_log/system_error_text.h"
+#include "event_log/outcome_line.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 
 #include "cli/event_request.h"
 #include "cli/usage.h"
-#include "event_log/system_error_text.h"
+#include "event_log/collector/collector_failures.h"
+#include "event_log/outcome_line.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {

@@ -92,12 +92,12 @@ const char* CollectorSetting(const char* name, char*, size_t) {
     return nullptr;
 }
 
-ErrorCode LoadTlsLibrary() {
+ErrorCode LoadTlsLibrary(const TlsSettings&) {
     world.tlsCalls.push_back("load");
     return world.loadCode;
 }
 
-ErrorCode LoadTrustedCertificates() {
+ErrorCode LoadTrustedCertificates(const TlsSettings&) {
     world.storeRead = true;
     return 0;
 }
