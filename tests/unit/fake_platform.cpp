@@ -73,6 +73,7 @@ ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length
     fake.calls.push_back("output line: " + line);
     if (fake.outputError != 0) return fake.outputError;
     fake.outputLines.push_back(line);
+    if (fake.setErrorAfterLine) fake.lastError = fake.errorAfterLine;
     return 0;
 }
 

@@ -15,6 +15,11 @@ struct FakePlatform {
     uint32_t reportError = 0;  // its report fails with this
     uint32_t outputError = 0;  // every standard output line fails with this
     uint32_t tickCount = 0x12345678;
+    // The Windows event log's stand-in (windows_event_log_test.cpp): the
+    // thread's last error, and what a printed line leaves in it.
+    uint32_t lastError = 0;
+    bool setErrorAfterLine = false;
+    uint32_t errorAfterLine = 0;
 
     // What was called, in order, one text each.
     std::vector<std::string> calls;
