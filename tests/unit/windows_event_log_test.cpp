@@ -1,7 +1,7 @@
 // The Windows room's event-log writer, built on Linux against a stand-in of
-// <windows.h>: the calls in the specification's order, the outcome line
-// before the close, and the exit code read after the line, never 0 for a
-// failure.
+// <windows.h>: RegisterEventSourceA, SetLastError(0), ReportEventA and
+// CloseEventLog in that order, the outcome line before the close, and the
+// exit code read after the line, never 0 for a failure.
 #include "event_log/windows/windows_event_log.h"
 
 #include <gtest/gtest.h>
