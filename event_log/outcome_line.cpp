@@ -22,9 +22,10 @@ ErrorCode PrintLine(const char* text) {
     char line[sizeof prefix + SystemErrorTextCapacity];
     char reason[SystemErrorTextCapacity];
     SystemErrorText(code, reason);
+    const size_t reasonLength = strlen(reason);
     memcpy(line, prefix, sizeof prefix - 1);
-    strcpy(line + sizeof prefix - 1, reason);
-    (void)WriteConsoleLine(ConsoleStream::Error, line, strlen(line));
+    memcpy(line + sizeof prefix - 1, reason, reasonLength);
+    (void)WriteConsoleLine(ConsoleStream::Error, line, sizeof prefix - 1 + reasonLength);
     return code;
 }
 

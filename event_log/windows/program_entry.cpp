@@ -6,6 +6,7 @@
 
 #include "event_log/platform.h"
 #include "event_log/windows/main_arguments.h"
+#include "event_log/windows/stack_guard.h"
 
 namespace {
 
@@ -35,14 +36,10 @@ const char* const* UnicodeArguments(int count, char** narrow) {
     return texts;
 }
 
-}  // namespace
-
-// The process entry, in place of the MinGW runtime's start-up: the
-// program needs none of it (no static constructors, no stdio, no threads
-// of the runtime's). The command line is split by msvcrt's own
-// __getmainargs and __wgetmainargs, exactly as that start-up splits it,
-// wildcards untouched, once in the code page and once in UTF-16.
-extern "C" void PellucartStart() {
+// The program: the command line split by msvcrt's own __getmainargs and
+// __wgetmainargs, exactly as the runtime's start-up splits it, wildcards
+// untouched, once in the code page and once in UTF-16.
+[[noreturn]] __attribute__((noinline)) void RunProgram() {
     int count = 0;
     char** narrow = nullptr;
     char** environment = nullptr;
@@ -50,4 +47,16 @@ extern "C" void PellucartStart() {
     if (__getmainargs(&count, &narrow, &environment, 0, &info) != 0) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
     const ProgramArguments arguments{count, narrow, UnicodeArguments(count, narrow)};
     ExitProcess(PellucartMain(arguments));
+}
+
+}  // namespace
+
+// The process entry, in place of the MinGW runtime's start-up: the
+// program needs none of it (no static constructors, no stdio, no threads
+// of the runtime's). It sets the stack protector's guard, which that
+// start-up would have set, and so runs unprotected itself; everything it
+// calls after is protected.
+extern "C" __attribute__((no_stack_protector)) void PellucartStart() {
+    SetStackGuard();
+    RunProgram();
 }
