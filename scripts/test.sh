@@ -12,7 +12,7 @@ bash scripts/install-packages.sh \
     cmake ninja-build g++ libgtest-dev libgnutls28-dev ca-certificates rsyslog rsyslog-gnutls rsyslog-openssl rsyslog-relp openssl \
     systemd util-linux valgrind busybox \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 wine32:i386 \
-    dpkg-dev file zip unzip faketime groff-base man-db lintian wixl msitools rpm rpmlint \
+    dpkg-dev file zip unzip faketime groff-base man-db lintian devscripts wixl msitools rpm rpmlint \
     clang-14 libclang-rt-14-dev
 
 # Where the kernel runs no 32-bit x86 code, Wine's 32-bit side runs under

@@ -51,12 +51,17 @@ deb=$(ls "$work"/deb/*.deb)
 # Debian's own checker: no error and no warning.
 findings=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian fails the package: $findings"
 if grep -E '^[EW]: ' <<<"$findings"; then fail "lintian reports the lines above"; fi
+# Nor any tag of a missing defence, at every level lintian has.
+findings=$(lintian -I --pedantic "$deb" 2>&1 || true)
+if grep -E ': hardening-' <<<"$findings"; then fail "lintian finds the program unprotected (the lines above)"; fi
 # The TLS library is opened at run time: the package must say it needs it.
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'libgnutls30' <<<"$depends" || fail "the .deb does not depend on libgnutls30: $depends"
 dpkg -i "$deb" >/dev/null
 [ "$(dpkg-query -W -f='${Version}' pellucart)" = 1.0.0.0 ] || fail "installed version is not 1.0.0.0"
 [ -x /usr/bin/pellucart ] || fail "/usr/bin/pellucart is not installed"
+hardened=$(bash "$source_dir/tests/release/hardening_test.sh" /usr/bin/pellucart) ||
+    fail "the installed program: $hardened"
 [ "$(man -w pellucart)" = /usr/share/man/man1/pellucart.1.gz ] || fail "man -w does not find the manual page"
 grep -q '^License: Expat$' /usr/share/doc/pellucart/copyright || fail "the copyright file names no Expat licence"
 zcat /usr/share/doc/pellucart/changelog.gz | dpkg-parsechangelog -l - -S Version | grep -qx 1.0.0.0 ||

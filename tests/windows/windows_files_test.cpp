@@ -97,6 +97,88 @@ TEST_P(WindowsExecutable, IsAStaticConsoleProgramWithTheEventLogImportsAndVersio
     ExpectVersionRecord(ReadFile(c.path), "pellucart.exe");
 }
 
+// The address the link map gives a symbol of the program, 0 when it names
+// none.
+uint64_t MapAddress(const std::string& map, const std::string& symbol) {
+    size_t at = 0;
+    while ((at = map.find(symbol, at)) != std::string::npos) {
+        size_t lineStart = map.rfind('\n', at) + 1;
+        size_t lineEnd = map.find('\n', at);
+        std::string line = map.substr(lineStart, lineEnd - lineStart);
+        at += symbol.size();
+        // "  0x00401bc0  SetStackGuard()": the address, then the symbol alone.
+        size_t address = line.find("0x");
+        if (address == std::string::npos || line.compare(line.size() - symbol.size(), symbol.size(), symbol) != 0) {
+            continue;
+        }
+        size_t name = line.find_first_not_of(" ", line.find(' ', address));
+        if (name != line.size() - symbol.size()) continue;
+        return std::stoull(line.substr(address + 2), nullptr, 16);
+    }
+    return 0;
+}
+
+// The targets of the call instructions in objdump's disassembly, in order.
+std::vector<uint64_t> CallTargets(const std::string& disassembly) {
+    std::vector<uint64_t> targets;
+    static constexpr char call[] = "\tcall   0x";
+    size_t at = 0;
+    while ((at = disassembly.find(call, at)) != std::string::npos) {
+        at += sizeof call - 1;
+        targets.push_back(std::stoull(disassembly.substr(at), nullptr, 16));
+    }
+    return targets;
+}
+
+// The stack protector in the shipped program, read from its code: the
+// entry calls SetStackGuard before anything else, the protected functions
+// call the failure routine, and the loader may move the program (ASLR,
+// with 64-bit addresses on x64), keeps its data from running (NX) and has
+// the relocations to move it with.
+TEST_P(WindowsExecutable, EntrySetsTheStackGuardFirstAndEveryProtectedFunctionChecksIt) {
+    const ExecutableCase& c = GetParam();
+    const std::string folder = c.path.substr(0, c.path.rfind('/'));
+    REQUIRE_OR_SKIP(access(c.path.c_str(), R_OK) == 0, c.path + " is not built");
+    REQUIRE_OR_SKIP(access(c.objdump.c_str(), X_OK) == 0, c.objdump + " is not installed (MinGW-w64 binutils)");
+    const std::string map = ReadFile(folder + "/pellucart.map");
+    ASSERT_FALSE(map.empty()) << "no link map beside " << c.path;
+    const uint64_t setGuard = MapAddress(map, "SetStackGuard()");
+    const uint64_t fail = MapAddress(map, "__stack_chk_fail");
+    const uint64_t entry = MapAddress(map, "PellucartStart");
+    ASSERT_NE(setGuard, 0u) << "SetStackGuard is not linked";
+    ASSERT_NE(fail, 0u) << "__stack_chk_fail is not linked: no function is protected";
+    ASSERT_NE(entry, 0u);
+
+    RunResult header = RunProgram({c.objdump, "-p", c.path});
+    ASSERT_EQ(header.exitCode, 0) << header.err;
+    size_t at = header.out.find("AddressOfEntryPoint");
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t imageBase = std::stoull(header.out.substr(header.out.find("ImageBase") + 9), nullptr, 16);
+    EXPECT_EQ(imageBase + std::stoull(header.out.substr(at + 19), nullptr, 16), entry) << "entered elsewhere";
+    at = header.out.find("DllCharacteristics");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned characteristics = std::stoul(header.out.substr(at + 18), nullptr, 16);
+    EXPECT_TRUE(characteristics & 0x0040) << "no ASLR (DYNAMIC_BASE)";
+    EXPECT_TRUE(characteristics & 0x0100) << "no NX (NX_COMPAT)";
+    if (c.format == "pei-x86-64") EXPECT_TRUE(characteristics & 0x0020) << "no high-entropy ASLR";
+    EXPECT_NE(header.out.find("interpreted .reloc section contents"), std::string::npos) << "no .reloc section";
+
+    RunResult entryCode = RunProgram({c.objdump, "-d", "--start-address=" + std::to_string(entry),
+                                      "--stop-address=" + std::to_string(entry + 32), c.path});
+    ASSERT_EQ(entryCode.exitCode, 0) << entryCode.err;
+    std::vector<uint64_t> entryCalls = CallTargets(entryCode.out);
+    ASSERT_FALSE(entryCalls.empty()) << entryCode.out;
+    EXPECT_EQ(entryCalls.front(), setGuard) << "the entry's first call is not SetStackGuard:\n" << entryCode.out;
+
+    RunResult code = RunProgram({c.objdump, "-d", c.path});
+    ASSERT_EQ(code.exitCode, 0) << code.err;
+    size_t checks = 0;
+    for (uint64_t target : CallTargets(code.out)) checks += target == fail;
+    // Every function with a buffer on its frame: the argument conversion,
+    // the usage screen, the entry's formats, the console, the collectors.
+    EXPECT_GE(checks, 30u) << "protected functions calling __stack_chk_fail";
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WindowsExecutable,
                          ::testing::Values(ExecutableCase{x86Executable, "/usr/bin/i686-w64-mingw32-objdump", "pei-i386"},
                                            ExecutableCase{x64Executable, "/usr/bin/x86_64-w64-mingw32-objdump",

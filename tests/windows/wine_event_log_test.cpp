@@ -3,6 +3,7 @@
 // and the release's installer.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,33 @@ TEST_P(UnderWine, MessageDllFormatsEveryIdThroughFormatMessage) {
     }
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
+// The stack protector as the program's entry sets it up, in a probe built
+// and entered as the program is: each run gets a guard of its own from the
+// system's random source (its first byte zero), and a buffer overrun in a
+// protected function ends the process with Windows' code for it
+// (STATUS_STACK_BUFFER_OVERRUN) instead of returning.
+TEST_P(UnderWine, EachRunGetsItsOwnStackGuardAndAnOverrunEndsTheProcess) {
+    const std::string probe = Build().File("stack_guard_probe.exe");
+    REQUIRE_OR_SKIP(access(probe.c_str(), R_OK) == 0, probe + " is not built (" + Build().buildHint + ")");
+    std::set<std::string> guards;
+    for (int run = 0; run < 3; ++run) {
+        RunResult shown = RunUnderWine({"guard"}, "-all", probe);
+        ASSERT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+        ASSERT_EQ(shown.out.size(), (Build().name == "x64" ? 16u : 8u) + 2) << shown.out;
+        const std::string guard = shown.out.substr(0, shown.out.size() - 2);
+        EXPECT_EQ(guard.substr(guard.size() - 2), "00") << "the guard's first byte in memory is not zero: " << guard;
+        EXPECT_NE(guard.find_first_not_of('0'), std::string::npos);
+        EXPECT_TRUE(guards.insert(guard).second) << "two runs got the same guard " << guard;
+    }
+
+    RunResult fits = RunUnderWine({probe, "overrun", "1234567"}, "-all", Build().File("exit_code_probe.exe"));
+    EXPECT_EQ(fits.out, "returned\r\n");
+    EXPECT_NE(fits.err.find("exit code: 0x00000000"), std::string::npos) << fits.err;
+    RunResult overrun = RunUnderWine({probe, "overrun", std::string(64, 'A')}, "-all", Build().File("exit_code_probe.exe"));
+    EXPECT_EQ(overrun.out, "") << "the overrun function returned";
+    EXPECT_NE(overrun.err.find("exit code: 0xC0000409"), std::string::npos) << overrun.err;
 }
 
 }  // namespace
