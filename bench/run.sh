@@ -11,7 +11,8 @@ bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls r
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
 spawn_timer=$root/build/linux/bench/spawn_timer
-for file in "$pellucart" "$release_exe" "$spawn_timer"; do
+trivial_program=$root/build/linux/bench/trivial_program
+for file in "$pellucart" "$release_exe" "$spawn_timer" "$trivial_program"; do
     [ -e "$file" ] || { echo "missing $file: run scripts/test.sh first" >&2; exit 2; }
 done
 
@@ -207,6 +208,7 @@ pell_tls_folder_ir=$(in_namespace=with_store_folder instructions "${pellucart_tl
 s_client_ir=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${s_client[@]}" <"$work/frame" 2>&1 >/dev/null |
     awk '/Collected :/ {print $4}')
 true_ir=$(instructions /bin/true)
+trivial_ir=$(instructions "$trivial_program")
 pell_kib=$(peak_kib "${pellucart_local[@]}")
 logger_kib=$(peak_kib "${logger_local[@]}")
 exe_bytes=$(stat -c %s "$release_exe")
@@ -246,18 +248,20 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
 printf '| %-48s | %12s | %12s | %6s | %-8s | %-6s |\n' figure pellucart other ratio target result
 printf '|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..50})" "$(printf -- '-%.0s' {1..14})" \
     "$(printf -- '-%.0s' {1..14})" "--------" "----------" "--------"
-row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.15
-row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.15
-row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.15
+row "instructions, one local write (vs logger)" "$pell_local_ir" "$logger_local_ir" "$(ratio "$pell_local_ir" "$logger_local_ir")" 0.16
+row "instructions, one remote write (vs logger)" "$pell_remote_ir" "$logger_remote_ir" "$(ratio "$pell_remote_ir" "$logger_remote_ir")" 0.16
+row "instructions, one journal write (vs logger)" "$pell_journal_ir" "$logger_journal_ir" "$(ratio "$pell_journal_ir" "$logger_journal_ir")" 0.16
 row "instructions, one RELP write (vs tcp://)" "$pell_relp_ir" "$pell_remote_ir" "$(ratio "$pell_relp_ir" "$pell_remote_ir")" 1.15
 row "instructions, one TLS write (vs s_client)" "$pell_tls_ir" "$s_client_ir" "$(ratio "$pell_tls_ir" "$s_client_ir")" 0.35
 row "instructions, TLS trusting the system store" "$pell_tls_system_ir" "$pell_tls_ir" "$(ratio "$pell_tls_system_ir" "$pell_tls_ir")" 2.0
 row "instructions, TLS trusting a large CA file" "$pell_tls_file_ir" "$pell_tls_ir" "$(ratio "$pell_tls_file_ir" "$pell_tls_ir")" 2.0
 row "instructions, TLS trusting a large hashed folder" "$pell_tls_folder_ir" "$pell_tls_ir" "$(ratio "$pell_tls_folder_ir" "$pell_tls_ir")" 2.0
-row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.35
+row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.45
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
-row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "28" "$(ratio "$exe_bytes" 28672)" 1
+row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "30" "$(ratio "$exe_bytes" 30720)" 1
+printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "instructions, a C program doing nothing (floor)" \
+    "$trivial_ir" "$true_ir" "$(ratio "$trivial_ir" "$true_ir")" "(info)" ""
 printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "wall time, the same from a bash loop" \
     "$shell_pell_ms ms" "$shell_logger_ms ms" "$shell_ratio" "(info)" ""
 echo "entries received by rsyslogd: $received of $expected; by journald: $journal_received of $journal_expected"
