@@ -489,6 +489,10 @@ bool Listening(int family, uint16_t port) {
 
 }  // namespace
 
+// How often a daemon's start is looked at, 50 ms apart: 30 s, which a loaded
+// machine may take to start one; a daemon that is up is seen at once.
+constexpr int daemonStartPolls = 600;
+
 uint16_t FreePort(int family) {
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage address{};
@@ -606,7 +610,7 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
 
     // Up once the ports are known and listened on, and the socket (if any)
     // is there.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < daemonStartPolls; ++i) {
         bool up;
         if (relp != nullptr) {
             up = port_ != 0 && port6_ != 0 && Listening(AF_INET, port_) && Listening(AF_INET6, port6_);
@@ -628,7 +632,7 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();
-    return "rsyslogd did not come up within 10 s: " + ReadFile(dir + "/rsyslogd.out");
+    return "rsyslogd did not come up within 30 s: " + ReadFile(dir + "/rsyslogd.out");
 }
 
 void StartCollectorOrSkip(Rsyslog& collector, const TlsListener* tls, const RelpListener* relp) {
@@ -712,7 +716,7 @@ std::string SyslogNg::Start(const std::string& certificates) {
         _exit(127);
     }
     pid_ = pid;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < daemonStartPolls; ++i) {
         bool up = true;
         for (uint16_t port : ports_) up = up && Listening(AF_INET, port);
         if (up) return "";
@@ -724,7 +728,7 @@ std::string SyslogNg::Start(const std::string& certificates) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();
-    return "syslog-ng did not come up within 10 s: " + ReadFile(dir + "/syslog-ng.out");
+    return "syslog-ng did not come up within 30 s: " + ReadFile(dir + "/syslog-ng.out");
 }
 
 void SyslogNg::Stop() { StopDaemon(&pid_); }
@@ -803,6 +807,11 @@ void Rsyslog::Stop() {
     StopDaemon(&pid_);
 }
 
+std::vector<LogRecord> Rsyslog::WaitForExactly(size_t count, int settleSeconds) {
+    if (count > 0) (void)WaitForRecords(count);
+    return WaitForRecords(count + 1, settleSeconds);
+}
+
 std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds) {
     std::vector<LogRecord> records;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -838,33 +847,22 @@ std::vector<LogRecord> Rsyslog::WaitForRecords(size_t count, int timeoutSeconds)
     }
 }
 
-namespace {
-constexpr char devLog[] = "/dev/log";
-}
+LocalLogger::~LocalLogger() { rsyslog_.Stop(); }
 
-LocalLogger::~LocalLogger() {
-    rsyslog_.Stop();
-    if (ownsDevLog_) unlink(devLog);
-}
-
+// A socket of its own, which each command sees bound over /dev/log: the
+// machine's /dev/log, there or not, is never made or taken, so that test
+// suites can run side by side.
 std::string LocalLogger::Start() {
     std::string reason;
-    WithDevLogAt(devLog, {}, &reason);
+    socket_ = rsyslog_.directory() + "/log.sock";
+    WithDevLogAt(socket_, {}, &reason);
     if (!reason.empty()) return reason;
-    if (!FileExists(devLog)) {
-        std::string error = rsyslog_.Start(devLog);
-        if (error.empty()) ownsDevLog_ = true;
-        return error;
-    }
-    WithDevLogAt(rsyslog_.directory() + "/log.sock", {}, &reason);
-    if (!reason.empty()) return reason;
-    privateSocket_ = rsyslog_.directory() + "/log.sock";
-    return rsyslog_.Start(privateSocket_);
+    return rsyslog_.Start(socket_);
 }
 
 std::vector<std::string> LocalLogger::Command(const std::vector<std::string>& argv) const {
     std::string reason;  // Start checked that the namespace can be made
-    return WithDevLogAt(privateSocket_.empty() ? devLog : privateSocket_, argv, &reason);
+    return WithDevLogAt(socket_, argv, &reason);
 }
 
 FaultyCollector::FaultyCollector(CollectorFault fault, const std::string& certificate)
@@ -1063,8 +1061,10 @@ void FaultyCollector::ServeTls(int connection) {
 
 void FaultyCollector::Serve() {
     std::vector<int> held;
-    // Bounded: serves until woken, at most two minutes.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    // Bounded: serves until woken, at most ten minutes, longer than any test
+    // may run (ctest's limit is five), so that a collector made at a test's
+    // start still serves its last case on a slow or loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (;;) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -1368,7 +1368,7 @@ std::string Journald::Start() {
         _exit(127);
     }
     pid_ = pid;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < daemonStartPolls; ++i) {
         if (FileExists(SocketPath())) return "";
         int status;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -1378,7 +1378,7 @@ std::string Journald::Start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     Stop();
-    return "systemd-journald did not make its socket within 10 s: " + ReadFile(dir_.path() + "/journald.out");
+    return "systemd-journald did not make its socket within 30 s: " + ReadFile(dir_.path() + "/journald.out");
 }
 
 void Journald::Stop() {

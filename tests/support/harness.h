@@ -118,6 +118,10 @@ public:
     const std::string& directory() const { return dir_.path(); }
     // Waits until at least count records arrived (up to timeoutSeconds).
     std::vector<LogRecord> WaitForRecords(size_t count, int timeoutSeconds = 10);
+    // The records once count arrived (up to 10 s, however slow the
+    // machine) and settleSeconds more passed without another: exactly
+    // count of them, unless one too many or too few came.
+    std::vector<LogRecord> WaitForExactly(size_t count, int settleSeconds);
     // The largest message it takes, from the next Start; 4 MiB unless set
     // (rsyslog's own default is 8 KiB).
     size_t maxMessageSize = 0;
@@ -220,8 +224,7 @@ public:
 
 private:
     Rsyslog rsyslog_;
-    bool ownsDevLog_ = false;
-    std::string privateSocket_;
+    std::string socket_;
 };
 
 // A loopback TCP server that misbehaves in one way, for one connection at

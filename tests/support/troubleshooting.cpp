@@ -72,8 +72,13 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         const RelpListener relp{relpTls ? &tls : nullptr, kind == "relp-tls-openssl" ? "openssl" : "", "", 0};
         return collector->Start("", kind == "tls" ? &tls : nullptr, kind.rfind("relp", 0) == 0 ? &relp : nullptr);
     };
-    // The long entry arrives in pieces: wait for more than one.
-    auto count = [&] { *stored = static_cast<int>(collector->WaitForRecords(key == "long-entry" ? 3 : 1, 2).size()); };
+    // The long entry arrives in pieces: wait for more than one, as long as
+    // a loaded machine may take to store them. Where nothing is to be
+    // stored, 2 s show that nothing was.
+    auto count = [&] {
+        *stored = static_cast<int>(
+            (key == "long-entry" ? collector->WaitForRecords(3, 10) : collector->WaitForRecords(1, 2)).size());
+    };
 
     if (key == "unknown-name") return plain("tcp://nosuchhost.invalid");
     if (key == "lookup-failed") return plain("tcp://" + std::string(2000, 'h'));
@@ -105,11 +110,18 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
             plain("tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::SyslogTcp)),
                   {"PELLUCART_TCP_FRAMING=traditional"});
         }
-        // Nothing stored shows only once a later entry is.
+        // Nothing stored shows only once a later entry is, however long a
+        // loaded machine takes to store it.
         RunResult after = run({"after", "tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::SyslogTcp))},
                               {}, false);
         if (after.exitCode != 0) return "the entry after the row's did not go: " + after.out;
-        *stored = static_cast<int>(receiver.WaitForEntries(2, 5).size()) - 1;
+        std::vector<JournalEntry> entries;
+        auto afterStored = [&] { return SyslogNg::Find(entries, SyslogNgSource::SyslogTcp, "after") != nullptr; };
+        for (int second = 0; second < 15 && !afterStored(); ++second) entries = receiver.WaitForEntries(2, 1);
+        if (!afterStored()) return "the entry after the row's was not stored";
+        // The row's own, where its source stores it after the later one.
+        entries = receiver.WaitForEntries(2, 1);
+        *stored = static_cast<int>(entries.size()) - 1;
         return "";
     }
     if (key == "no-logger") {

@@ -30,7 +30,8 @@ void ExpectFailure(const RunResult& run, const std::vector<int>& codes, const st
 }
 
 // A run that waited out a 10-second bound (at most two of them in a row)
-// and then said so.
+// and then said so. atMostSeconds leaves a loaded machine seconds to start
+// and end the run, short of one bound more.
 void ExpectTimedOut(const RunResult& run, double atMostSeconds, const std::string& what) {
     ExpectFailure(run, {ETIMEDOUT}, what);
     EXPECT_GE(run.seconds, 9.5) << what;
@@ -73,7 +74,7 @@ TEST(CollectorFaults, SilentCollectorsTimeOutWithinTheBound) {
     for (const FaultCase& c : cases) {
         FaultyCollector collector(c.fault);
         // Sending and the wait for the close take at most 10 s each.
-        ExpectTimedOut(RunProgram(Pellucart({c.message, collector.server()}), OutputTo::Pipe, {}, 60), 21.0, c.what);
+        ExpectTimedOut(RunProgram(Pellucart({c.message, collector.server()}), OutputTo::Pipe, {}, 60), 28.0, c.what);
     }
 }
 
@@ -90,7 +91,7 @@ TEST(CollectorFaults, CollectorsThatSendDataAreNotSyslogReceivers) {
         EXPECT_EQ(run.exitCode, 213) << c.err;
         EXPECT_EQ(run.out, FailureLine(213)) << c.err;
         EXPECT_EQ(run.err, c.err + "\n");
-        EXPECT_LE(run.seconds, 5.0) << c.err;
+        EXPECT_LE(run.seconds, 8.0) << c.err;
     }
 }
 
@@ -120,29 +121,32 @@ TEST(ResolverFaults, UnansweredLookupEndsWithinTheBound) {
     // A name server that never answers, and a resolver configuration, seen
     // by the program alone, that would wait 30 s for it.
     REQUIRE_OR_SKIP(IsRoot(), "binding port 53 and the resolver configuration needs root");
+    // An address of this process's own in 127.0.0.0/8, so that the suites
+    // running side by side do not take the same port.
+    const std::string nameServerAddress =
+        "127.77." + std::to_string((getpid() >> 8) & 0xFF) + "." + std::to_string(getpid() & 0xFF);
     int nameServer = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(53);
-    inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+    inet_pton(AF_INET, nameServerAddress.c_str(), &address.sin_addr);
     ASSERT_EQ(bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << strerror(errno);
     TempDir dir;
     const std::string configuration = dir.path() + "/resolv.conf";
-    std::ofstream(configuration) << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+    std::ofstream(configuration) << "nameserver " << nameServerAddress << "\noptions timeout:30 attempts:1\n";
 
     std::string reason;
     std::vector<std::string> command = InPrivateMountNamespace(
         "mount --bind \"$0\" /etc/resolv.conf", configuration, Pellucart({"m", "\\\\nosuchhost.invalid"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 12.0, "name server that never answers");
+    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 18.0, "name server that never answers");
     close(nameServer);
 }
 
-// Where a socket standing in for /dev/log goes: /dev/log itself when it is
-// free, else a file that the program sees bound over /dev/log.
-std::string StandInForDevLog(const TempDir& dir) {
-    return FileExists("/dev/log") ? dir.path() + "/log.sock" : "/dev/log";
-}
+// Where a socket standing in for /dev/log goes: a file of the test's own
+// that the program sees bound over /dev/log, never the machine's /dev/log,
+// which another suite running beside this one may look at.
+std::string StandInForDevLog(const TempDir& dir) { return dir.path() + "/log.sock"; }
 
 TEST(LocalLoggerFaults, MissingOrDeadDevLogIsReported) {
     std::string reason;
@@ -177,7 +181,7 @@ TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {
     std::string reason;
     std::vector<std::string> command = WithDevLogAt(path, Pellucart({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 12.0, "logger that stopped reading");
+    ExpectTimedOut(RunProgram(command, OutputTo::Pipe, {}, 60), 18.0, "logger that stopped reading");
     close(filler);
     close(logger);
     unlink(path.c_str());

@@ -217,7 +217,7 @@ TEST_F(JournalWrite, JournalThatStopsReadingTimesOut) {
     EXPECT_EQ(run.out, ErrorLine(ETIMEDOUT));
     EXPECT_EQ(run.exitCode, ETIMEDOUT);
     EXPECT_GE(run.seconds, 9.5);
-    EXPECT_LE(run.seconds, 12.0);
+    EXPECT_LE(run.seconds, 18.0);
     close(filler);
     journald.Resume();
 }

@@ -136,7 +136,8 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
             _exit(127);
         }
         auto up = [&] { return local ? FileExists(socket) : Accepts(port); };
-        for (int i = 0; i < 100 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Up to 30 s, which a loaded machine may take.
+        for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(up()) << "the daemon did not take the configuration:\n" << text << ReadFile(conf + ".out");
 
         const std::string log = base + ".log";
@@ -156,7 +157,7 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
         }
         // Each entry arrives in the collector's file.
         size_t arrived = 0;
-        for (int i = 0; i < 100 && arrived < written; ++i) {
+        for (int i = 0; i < 300 && arrived < written; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const std::string received = FileExists(log) ? ReadFile(log) : "";
             arrived = 0;

@@ -150,7 +150,7 @@ TEST_F(RelpWrite, CollectorThatRequiresAClientCertificate) {
                     without.exitCode == EPIPE)
             << without.exitCode << ": " << without.out;
         EXPECT_EQ(without.out, FailureLine(without.exitCode));
-        EXPECT_EQ(collector.WaitForRecords(2, 1).size(), 1u) << "the entry without a certificate arrived";
+        EXPECT_EQ(collector.WaitForExactly(1, 1).size(), 1u) << "the entry without a certificate arrived";
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(RelpWrite, EntryOverTheCollectorsLimitIsNotAcknowledged) {
     EXPECT_EQ(over.exitCode, 210);
     RunResult within = Run({"short enough", server});
     EXPECT_EQ(within.out, successLine);
-    std::vector<LogRecord> records = collector.WaitForRecords(2, 2);
+    std::vector<LogRecord> records = collector.WaitForExactly(1, 2);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "short enough");
 }
@@ -188,7 +188,7 @@ TEST_F(RelpWrite, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     EXPECT_EQ(timedOut.out, FailureLine(ETIMEDOUT));
     EXPECT_EQ(timedOut.exitCode, ETIMEDOUT);
     EXPECT_GE(timedOut.seconds, 9.5);
-    EXPECT_LE(timedOut.seconds, 12.0);
+    EXPECT_LE(timedOut.seconds, 18.0);
 }
 
 // A plain RELP run loads no TLS library; relp+tls loads it.

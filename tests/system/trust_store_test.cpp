@@ -113,7 +113,7 @@ TEST_F(LargeTrustStore, DecisionsAreThoseOfTheCaAlone) {
             EXPECT_EQ(run.exitCode, c.code) << what << "\n" << run.err;
             if (c.code == 0) ++written;
         }
-        EXPECT_EQ(collector.WaitForRecords(written + 1, written != 0 ? 2 : 1).size(), written) << c.certificate;
+        EXPECT_EQ(collector.WaitForExactly(written, written != 0 ? 2 : 1).size(), written) << c.certificate;
     }
 }
 

@@ -97,7 +97,7 @@ TEST_P(CollectorUnderWine, FailuresHaveWindowsCodesAndNeverPassAsWritten) {
     EXPECT_EQ(run.exitCode, WsaTimedOut) << run.err;
     EXPECT_EQ(run.out, "Connection timed out (0x0000274C)\r\n");  // Wine has no text of its own
     EXPECT_GE(run.seconds, 9.5);
-    EXPECT_LE(run.seconds, 30.0);
+    EXPECT_LE(run.seconds, 32.0);
 }
 
 

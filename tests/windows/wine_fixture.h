@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -43,7 +44,15 @@ struct WineBuild {
     std::string Executable() const { return File("pellucart.exe"); }
 };
 
-inline const WineBuild x64Build{"x64", windowsBuilds + "/windows-x64", {wine}, PELLUCART_WINE_PREFIX, "0000000000000000",
+// The x64 build's prefix: the one ctest gives this test's lane
+// (PELLUCART_WINE_PREFIX in the environment), so that lanes run side by
+// side, each in a prefix of its own; else the build tree's.
+inline std::string X64WinePrefix() {
+    const char* lane = getenv("PELLUCART_WINE_PREFIX");
+    return lane != nullptr && *lane != '\0' ? lane : PELLUCART_WINE_PREFIX;
+}
+
+inline const WineBuild x64Build{"x64", windowsBuilds + "/windows-x64", {wine}, X64WinePrefix(), "0000000000000000",
                          "cmake --preset windows-x64 && cmake --build --preset windows-x64"};
 inline const WineBuild releaseBuild{"release",
                              windowsBuilds + "/windows-x86",

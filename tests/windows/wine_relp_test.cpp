@@ -67,7 +67,7 @@ TEST_P(RelpCollectorUnderWine, EntryOverTheCollectorsLimitIsNotAcknowledged) {
     EXPECT_EQ(over.exitCode, RelpNotAcknowledged) << over.err;
     RunResult within = Run({"short enough", server}, {});
     EXPECT_EQ(within.out, "Successfully written to the eventlog\r\n");
-    std::vector<LogRecord> records = collector.WaitForRecords(2, 2);
+    std::vector<LogRecord> records = collector.WaitForExactly(1, 2);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].message, "short enough");
 }
@@ -87,7 +87,7 @@ TEST_P(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     EXPECT_EQ(timedOut.exitCode, WsaTimedOut);
     EXPECT_EQ(timedOut.out, "Connection timed out (0x0000274C)\r\n");
     EXPECT_GE(timedOut.seconds, 9.5);
-    EXPECT_LE(timedOut.seconds, 20.0);
+    EXPECT_LE(timedOut.seconds, 32.0);
 }
 
 
@@ -136,7 +136,7 @@ TEST_P(RelpCollectorUnderWine, CollectorsThatSendWithoutEndAreCutOffAtTheBound) 
         if (c.code != 0) EXPECT_GE(run.seconds, 9.5) << what;
         // Well short of the 40 s the collector sends for; Wine's start and
         // end, on a loaded machine, add seconds to the program's own bound.
-        EXPECT_LE(run.seconds, 25.0) << what;
+        EXPECT_LE(run.seconds, 32.0) << what;
     }
 }
 

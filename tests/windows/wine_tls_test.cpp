@@ -91,7 +91,7 @@ TEST_P(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndRead
         EXPECT_EQ(run.exitCode, c.code) << c.fingerprint << "\n" << run.err;
         if (c.code == 0) ++written;
     }
-    EXPECT_EQ(collector.WaitForRecords(written + 1, 2).size(), static_cast<size_t>(written));
+    EXPECT_EQ(collector.WaitForExactly(written, 2).size(), static_cast<size_t>(written));
 }
 
 TEST_P(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
@@ -115,7 +115,7 @@ TEST_P(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
         RunResult without = Run({std::string(20000, 'x'), server}, {caFile});
         EXPECT_NE(without.exitCode, 0) << without.out;
         EXPECT_NE(without.out, "Successfully written to the eventlog\r\n");
-        EXPECT_EQ(collector.WaitForRecords(2, 1).size(), 1u) << "the entry without a certificate arrived";
+        EXPECT_EQ(collector.WaitForExactly(1, 1).size(), 1u) << "the entry without a certificate arrived";
     }
     // A PKCS#12 file that cannot be opened with the password given.
     std::vector<std::string> wrongPassword = {clientCertificate[0], "PELLUCART_TLS_PASSWORD=wrong", caFile};
@@ -138,8 +138,8 @@ TEST_P(MachineStoreUnderWine, DefaultTrustIsTheMachinesStore) {
     TempDir store;
     std::ofstream(store.path() + "/ca-certificates.crt")
         << ReadFile("/etc/ssl/certs/ca-certificates.crt") << ReadFile(certificates + "/ca.pem");
-    auto endWineServer = [] {
-        RunProgram({"/usr/lib/wine/wineserver", "-k"}, OutputTo::Pipe, {"WINEPREFIX=" PELLUCART_WINE_PREFIX}, 60);
+    auto endWineServer = [this] {
+        RunProgram({"/usr/lib/wine/wineserver", "-k"}, OutputTo::Pipe, {"WINEPREFIX=" + Build().prefix}, 60);
     };
     struct DefaultCase {
         std::string certificate;
@@ -158,7 +158,7 @@ TEST_P(MachineStoreUnderWine, DefaultTrustIsTheMachinesStore) {
         ASSERT_EQ(reason, "");
         endWineServer();
         RunResult run = RunProgram(argv, OutputTo::Pipe,
-                                   TlsEnvironment({"WINEPREFIX=" PELLUCART_WINE_PREFIX, "WINEDEBUG=-all",
+                                   TlsEnvironment({"WINEPREFIX=" + Build().prefix, "WINEDEBUG=-all",
                                                    "WINEDLLOVERRIDES=mscoree,mshtml="}),
                                    180);
         endWineServer();
