@@ -29,11 +29,29 @@ for preset in windows-x86 windows-x64 linux sanitize fuzz; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
-# Tests that share no daemon, port range or Wine prefix run side by side,
-# one on each core; the tests' resource locks keep the rest apart.
+# The three suites side by side: the plain build's, the sanitized build's
+# and the fuzz targets. Within a suite, tests that share no daemon, port
+# range or Wine prefix run side by side too, and the tests' resource locks
+# keep the rest apart; across suites the tests share nothing (each run's
+# /dev/log, journal and name server are its own). Each suite's output is
+# shown whole once it ends.
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+run_suite() {  # preset, tests at once
+    local start=$SECONDS status=0
+    ctest --preset "$1" --parallel "$2" >"$logs/$1.log" 2>&1 || status=$?
+    echo "$status $((SECONDS - start))" >"$logs/$1.status"
+}
+echo "== running the suites side by side: linux, sanitize, fuzz"
+run_suite linux 4 &
+run_suite sanitize 2 &
+run_suite fuzz 1 &
+wait
 status=0
 for preset in linux sanitize fuzz; do
-    echo "== tests: $preset"
-    ctest --preset "$preset" --parallel "$(nproc)" || status=1
+    read -r suite_status seconds <"$logs/$preset.status"
+    echo "== tests: $preset ($seconds s)"
+    cat "$logs/$preset.log"
+    [ "$suite_status" = 0 ] || status=1
 done
 exit "$status"
