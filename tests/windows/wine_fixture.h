@@ -83,6 +83,17 @@ inline std::string StartReleasePrefix() {
     return run.exitCode == 0 ? "" : "cannot run Wine's 32-bit side: " + run.out + run.err;
 }
 
+// Makes the x64 build's prefix if it is missing, apart from any test's run:
+// the first run in a new prefix writes Wine's own lines on standard error.
+// "" when it is there, else why not.
+inline std::string MakeX64Prefix() {
+    // Wine writes .update-timestamp once a prefix is made and up to date.
+    if (FileExists(x64Build.prefix + "/.update-timestamp")) return "";
+    RunResult run = RunProgram({wine, "wineboot", "-i"}, OutputTo::Pipe,
+                               {"WINEPREFIX=" + x64Build.prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="}, 240);
+    return FileExists(x64Build.prefix + "/.update-timestamp") ? "" : "cannot make the Wine prefix: " + run.out + run.err;
+}
+
 // Every test of a fixture below runs for both builds.
 class UnderWine : public ::testing::TestWithParam<const WineBuild*> {
 protected:
@@ -91,6 +102,8 @@ protected:
                         Build().Executable() + " is not built (" + Build().buildHint + ")");
         if (&Build() == &x64Build) {
             REQUIRE_OR_SKIP(access(wine, X_OK) == 0, "wine64 is not installed (apt-get install wine64)");
+            const std::string why = MakeX64Prefix();
+            REQUIRE_OR_SKIP(why.empty(), why);
         } else {
             REQUIRE_OR_SKIP(access(wine32, X_OK) == 0,
                             "wine32 is not installed (dpkg --add-architecture i386, apt-get update, apt-get install wine32)");
