@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "event_log/ascii_text.h"
-#include "event_log/platform.h"
+#include "event_log/common/ascii_text.h"
 
 namespace {
 
@@ -65,13 +64,6 @@ int32_t ParseIntegerOr(const char* text, int32_t fallback) {
     return ParseDecimal(text, &value) ? value : fallback;
 }
 
-bool SameTextAscii(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
 uint16_t ParseEventType(const char* text) {
     struct TypeName {
         const char* name;
@@ -86,20 +78,20 @@ uint16_t ParseEventType(const char* text) {
     uint16_t type = static_cast<uint16_t>(ParseIntegerOr(text, EventTypeInformation));
     if (text != nullptr) {
         for (const TypeName& entry : names) {
-            if (SameTextAscii(text, entry.name)) type = entry.value;
+            if (EqualsIgnoringCase(text, entry.name)) type = entry.value;
         }
     }
     return type;
 }
 
 EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
-                               const char* const* unicodeArguments) {
-    if (unicodeArguments == nullptr) unicodeArguments = arguments;
+                               const char* const* utf8Arguments) {
+    if (utf8Arguments == nullptr) utf8Arguments = arguments;
     const char* argument[RequestArgumentCount] = {};
-    const char* unicodeArgument[RequestArgumentCount] = {};
+    const char* utf8Argument[RequestArgumentCount] = {};
     for (int i = 0; i < argumentCount && i < RequestArgumentCount; ++i) {
         argument[i] = arguments[i];
-        unicodeArgument[i] = unicodeArguments[i];
+        utf8Argument[i] = utf8Arguments[i];
     }
     const char* message = argument[0] != nullptr ? argument[0] : "";
 
@@ -110,8 +102,8 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
 
     request.strings[0] = message;
     request.strings[1] = CreatorNote;
-    request.unicodeStrings[0] = IsPresent(argument[0]) && unicodeArgument[0] != nullptr ? unicodeArgument[0] : message;
-    request.unicodeStrings[1] = CreatorNote;
+    request.utf8Strings[0] = IsPresent(argument[0]) && utf8Argument[0] != nullptr ? utf8Argument[0] : message;
+    request.utf8Strings[1] = CreatorNote;
 
     size_t textLength = BoundedLength(message, EventDataTextCapacity);
     memcpy(request.data.text, message, textLength);
@@ -119,17 +111,13 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
 
     const bool sourceGiven = IsPresent(argument[5]);
     request.sourceName = sourceGiven ? argument[5] : DefaultSourceName;
-    request.unicodeSourceName = sourceGiven && unicodeArgument[5] != nullptr ? unicodeArgument[5] : request.sourceName;
+    request.utf8SourceName = sourceGiven && utf8Argument[5] != nullptr ? utf8Argument[5] : request.sourceName;
 
-    request.category = static_cast<uint16_t>(ParseIntegerOr(argument[3], 0));
-    request.data.category = request.category;
-    request.eventId = static_cast<uint32_t>(ParseIntegerOr(argument[4], 0));
-    request.data.eventId = request.eventId;
-
-    request.data.tickCount = os::TickCount();
+    request.data.category = static_cast<uint16_t>(ParseIntegerOr(argument[3], 0));
+    request.data.eventId = static_cast<uint32_t>(ParseIntegerOr(argument[4], 0));
 
     const char* server = argument[1];
-    request.serverName = (!IsPresent(server) || SameTextAscii(server, "NULL")) ? "" : server;
+    request.serverName = (!IsPresent(server) || EqualsIgnoringCase(server, "NULL")) ? "" : server;
 
     request.eventType = ParseEventType(argument[2]);
     return request;

@@ -1,8 +1,9 @@
 // Pellucart: writes one entry into the event log of this or another computer.
 #include "cli/event_request.h"
+#include "cli/program_entry.h"
 #include "cli/usage.h"
 #include "event_log/event_log_writer.h"
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 namespace {
 
@@ -17,6 +18,6 @@ ErrorCode ShowUsage() {
 ErrorCode PellucartMain(const ProgramArguments& arguments) {
     if (arguments.count <= 1) return ShowUsage();
     const EventRequest request =
-        BuildEventRequest(arguments.count - 1, arguments.texts + 1, arguments.unicodeTexts + 1);
+        BuildEventRequest(arguments.count - 1, arguments.texts + 1, arguments.utf8Texts + 1);
     return WriteEventToLog(request);
 }

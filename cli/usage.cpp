@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "event_log/ascii_text.h"
+#include "event_log/common/ascii_text.h"
 #include "event_log/outcome_line.h"
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 const char* FileNameOfPath(const char* path) {
     const char* name = path;

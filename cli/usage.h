@@ -1,7 +1,7 @@
 // The usage screen shown when the program is started without arguments.
 #pragma once
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
 // The file name part of a module path: everything after the last separator.
 const char* FileNameOfPath(const char* path);

@@ -1,81 +1,50 @@
 #include "event_log/event_log_writer.h"
 
 #include "event_log/collector/collector.h"
-#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/server_name.h"
 #include "event_log/outcome_line.h"
-#ifdef _WIN32
-#include "event_log/windows/windows_event_log.h"
-#else
-#include "event_log/posix/local_log.h"
-#endif
-
-namespace {
-
-ErrorCode WriteToCollectors(const char* serverName, const LogEntry& entry) {
-    CollectorConnection connection;
-    ErrorCode code = OpenCollector(serverName, &connection);
-    if (code != 0) return PrintOutcome(code);
-    code = PrintOutcome(SendToCollector(&connection, entry));
-    CloseCollector(&connection);
-    return code;
-}
-
-#ifndef _WIN32
-ErrorCode WriteToLocalLog(const LogEntry& entry) {
-    LocalLogConnection log;
-    ErrorCode code = OpenLocalLog(&log);
-    if (code != 0) return PrintOutcome(code);
-    code = PrintOutcome(SendToLocalLog(log, entry));
-    CloseLocalLog(log);
-    return code;
-}
-#endif
-
-}  // namespace
 
 Destination ChooseDestination(const char* serverName) {
-#ifdef _WIN32
-    return NamesScheme(serverName) ? Destination::Collectors : Destination::WindowsEventLog;
-#else
-    return serverName[0] == '\0' ? Destination::LocalLog : Destination::Collectors;
-#endif
+    return !NamesScheme(serverName) && SystemLogServes(serverName) ? Destination::SystemLog : Destination::Collectors;
 }
 
-LogEntry BuildLogEntry(const EventRequest& request, const EntryOrigin& origin) {
+LogEntry BuildLogEntry(const EventRequest& request, const EntryOrigin& origin, EventData* data) {
+    *data = request.data;
+    data->tickCount = origin.tickCount;
     LogEntry entry{};
     entry.time = origin.time;
     entry.hostName = origin.hostName;
     entry.processId = origin.processId;
-    entry.sourceName = request.unicodeSourceName;
+    entry.sourceName = request.utf8SourceName;
     entry.eventType = request.eventType;
-    entry.category = request.category;
-    entry.eventId = request.eventId;
+    entry.category = data->category;
+    entry.eventId = data->eventId;
     entry.stringCount = EventStringCount;
-    entry.strings = request.unicodeStrings;
+    entry.strings = request.utf8Strings;
     entry.dataSize = EventDataSize;
-    entry.data = reinterpret_cast<const uint8_t*>(&request.data);
+    entry.data = reinterpret_cast<const uint8_t*>(data);
     return entry;
 }
 
-ErrorCode PrintOutcome(ErrorCode reportCode) {
-    if (reportCode == 0) return PrintLine(SuccessLine);
-    char text[SystemErrorTextCapacity];
-    FailureText(reportCode, text);
-    ErrorCode printCode = PrintLine(text);
-    return printCode != 0 ? printCode : reportCode;
+ErrorCode Deliver(const DestinationOperations& destination, const EventRequest& request, const LogEntry& entry) {
+    DestinationConnection connection{};
+    ErrorCode code = destination.open(request, &connection);
+    const bool opened = code == 0;
+    if (opened) code = destination.send(&connection, request, entry);
+    const ErrorCode printCode = PrintOutcome(code, destination.failureText);
+    if (opened) destination.close(&connection);
+    if (code != 0 && destination.failureExitCode != nullptr) code = destination.failureExitCode(code);
+    return printCode != 0 ? printCode : code;
 }
 
 ErrorCode WriteEventToLog(const EventRequest& request) {
-    const Destination destination = ChooseDestination(request.serverName);
-#ifdef _WIN32
-    if (destination == Destination::WindowsEventLog) return WriteToWindowsEventLog(request);
-#endif
     EntryOrigin origin;
     os::ReadEntryOrigin(&origin);
-    const LogEntry entry = BuildLogEntry(request, origin);
-#ifndef _WIN32
-    if (destination == Destination::LocalLog) return WriteToLocalLog(entry);
-#endif
-    return WriteToCollectors(request.serverName, entry);
+    EventData data;
+    const LogEntry entry = BuildLogEntry(request, origin, &data);
+    switch (ChooseDestination(request.serverName)) {
+        case Destination::SystemLog: return Deliver(SystemLogDestination, request, entry);
+        case Destination::Collectors: return Deliver(CollectorDestination, request, entry);
+    }
+    return Deliver(CollectorDestination, request, entry);
 }

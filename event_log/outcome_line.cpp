@@ -2,18 +2,7 @@
 
 #include <cstring>
 
-#include "event_log/platform.h"
-
-void SystemErrorText(ErrorCode code, char (&text)[SystemErrorTextCapacity]) {
-    size_t length = os::SystemText(code, text, SystemErrorTextCapacity);
-    if (length >= SystemErrorTextCapacity) length = 0;
-    while (length > 0) {
-        unsigned char last = static_cast<unsigned char>(text[length - 1]);
-        if (last >= 33 && last != '.') break;
-        --length;
-    }
-    text[length] = '\0';
-}
+#include "event_log/platform/system.h"
 
 ErrorCode PrintLine(const char* text) {
     ErrorCode code = WriteConsoleLine(ConsoleStream::Output, text, strlen(text));
@@ -29,3 +18,9 @@ ErrorCode PrintLine(const char* text) {
     return code;
 }
 
+ErrorCode PrintOutcome(ErrorCode code, void (*failureText)(ErrorCode, char (&)[SystemErrorTextCapacity])) {
+    if (code == 0) return PrintLine(SuccessLine);
+    char text[SystemErrorTextCapacity];
+    failureText(code, text);
+    return PrintLine(text);
+}

@@ -1,10 +1,8 @@
-// The run's outcome line, and the texts of failures as the program prints
-// them.
+// The run's outcome line on standard output.
 #pragma once
 
-#include <cstddef>
-
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
+#include "event_log/platform/failure_text.h"
 
 inline constexpr char SuccessLine[] = "Successfully written to the eventlog";
 
@@ -12,9 +10,7 @@ inline constexpr char SuccessLine[] = "Successfully written to the eventlog";
 // cannot be written, reports that on standard error and returns the code.
 ErrorCode PrintLine(const char* text);
 
-inline constexpr size_t SystemErrorTextCapacity = 256;
-
-// What the system says for code, without the trailing full stops, blanks
-// and line breaks; "" when it has no text for it.
-void SystemErrorText(ErrorCode code, char (&text)[SystemErrorTextCapacity]);
-
+// The outcome line: the success line for 0, else the failure's text as
+// failureText gives it. Returns the code of a line that cannot be written,
+// else 0.
+ErrorCode PrintOutcome(ErrorCode code, void (*failureText)(ErrorCode, char (&)[SystemErrorTextCapacity]));

@@ -10,11 +10,6 @@
 #include <vector>
 
 #include "cli/event_request.h"
-#include "event_log/platform.h"
-
-namespace os {
-uint32_t TickCount() { return 0xC0FFEE11u; }
-}  // namespace os
 
 namespace {
 
@@ -96,19 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string& message = arguments[0];
     size_t held = message.size() < 255 ? message.size() : 255;
     Check(record[0] == 1 && record[1] == 0, "tag and spare");
-    Check((record[2] | record[3] << 8) == request.category, "record category");
-    Check(static_cast<uint32_t>(record[4] | record[5] << 8 | record[6] << 16 | static_cast<uint32_t>(record[7]) << 24) ==
-              request.eventId,
-          "record event id");
-    Check(request.data.tickCount == 0xC0FFEE11u, "tick count");
+    const uint16_t category = static_cast<uint16_t>(record[2] | record[3] << 8);
+    const uint32_t eventId =
+        static_cast<uint32_t>(record[4] | record[5] << 8 | record[6] << 16 | static_cast<uint32_t>(record[7]) << 24);
+    Check(request.data.tickCount == 0, "tick count left to the writer");
     Check(record[12] == held, "text length");
     Check(memcmp(record + 13, message.data(), held) == 0, "text bytes");
     for (size_t i = 13 + held; i < EventDataSize; ++i) Check(record[i] == 0, "zero after the text");
 
     Check(request.strings[0] == argv[0], "first string is the message itself");
     Check(strcmp(request.strings[1], CreatorNote) == 0, "second string is the note");
-    Check(request.category == static_cast<uint16_t>(ReferenceIntegerOr(argument(4), 0)), "category");
-    Check(request.eventId == static_cast<uint32_t>(ReferenceIntegerOr(argument(5), 0)), "event id");
+    Check(category == static_cast<uint16_t>(ReferenceIntegerOr(argument(4), 0)), "category");
+    Check(eventId == static_cast<uint32_t>(ReferenceIntegerOr(argument(5), 0)), "event id");
 
     std::string type = argument(3);
     uint16_t expectedType = static_cast<uint16_t>(ReferenceIntegerOr(type, 4));
@@ -127,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
 
     // What the local log and the collectors get: the typed texts where the
     // argument is given, the same defaults where not.
-    Check(request.unicodeStrings[0] == (message.empty() ? request.strings[0] : typedArgv[0]), "typed message");
-    Check(request.unicodeStrings[1] == request.strings[1], "the note as it is");
-    Check(request.unicodeSourceName == (source.empty() ? std::string(DefaultSourceName) : "typed:" + source),
+    Check(request.utf8Strings[0] == (message.empty() ? request.strings[0] : typedArgv[0]), "typed message");
+    Check(request.utf8Strings[1] == request.strings[1], "the note as it is");
+    Check(request.utf8SourceName == (source.empty() ? std::string(DefaultSourceName) : "typed:" + source),
           "typed source name");
     return 0;
 }

@@ -3,15 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
 #include "event_log/collector/relp_session.h"
 #include "event_log/collector/tls_policy.h"
-#include "event_log/platform.h"
-#include "event_log/outcome_line.h"
 #include "event_log/formats/byte_sink.h"
 #include "event_log/formats/entry_buffer.h"
 #include "event_log/formats/relp_frame.h"
 #include "event_log/formats/syslog_frame.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/system.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelpSession, SendOv
 ErrorCode ChooseFraming(const CollectorExchange** exchange) {
     char value[32];
     TcpFraming framing;
-    if (!ParseTcpFraming(CollectorSetting("PELLUCART_TCP_FRAMING", value, sizeof value), &framing)) {
+    if (!ParseTcpFraming(os::EnvironmentSetting("PELLUCART_TCP_FRAMING", value, sizeof value), &framing)) {
         return CollectorCode(CollectorFailure::FramingUnusable);
     }
     *exchange = framing == TcpFraming::Traditional ? &LineExchange : &CountedExchange;
@@ -56,12 +55,12 @@ ErrorCode ChooseFraming(const CollectorExchange** exchange) {
 // failed: "host:port: text", an IPv6 address in brackets; a host too long
 // for any resolver is named by its port alone.
 void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32_t code) {
-    if (connection.list->count < 2) return;
-    const ServerAddress& server = connection.list->collectors[index];
+    if (connection.list.count < 2) return;
+    const ServerAddress& server = connection.list.collectors[index];
     char text[SystemErrorTextCapacity];
     FailureText(code, text);
     // "[", the host, "]:", the port's five digits, ": ", the text.
-    char line[ServerHostCapacity + 10 + SystemErrorTextCapacity];
+    char line[HostCapacity + 10 + SystemErrorTextCapacity];
     ByteSink sink{line, sizeof line, 0};
     const bool bracketed = strchr(server.host, ':') != nullptr;
     PutText(sink, bracketed ? "[" : "");
@@ -77,16 +76,16 @@ void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32
 // Connects to the collector at index: the connection with the handshake
 // within one bound, then the exchange's session.
 ErrorCode Connect(CollectorConnection* connection, uint32_t index) {
-    const ServerAddress& server = connection->list->collectors[index];
+    const ServerAddress& server = connection->list.collectors[index];
     if (server.hostTooLong) return CollectorCode(CollectorFailure::HostTooLong);
     ByteStream* stream = &connection->stream;
     const int64_t deadline = StepDeadline();
-    bool hostIsAddress = false;
+    ConnectedPeer peer{};
     // RELP waits for an answer to every command: no small frame may wait
     // for an acknowledgement of the one before.
     const bool noDelay = connection->exchange->open != nullptr;
-    ErrorCode code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &hostIsAddress);
-    if (code == 0 && connection->tls) code = StartTls(stream, server.host, hostIsAddress, deadline);
+    ErrorCode code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &peer);
+    if (code == 0 && connection->tls) code = StartTls(stream, server.host, peer, deadline);
     if (code == 0 && connection->exchange->open != nullptr) code = connection->exchange->open(*stream);
     if (code != 0 && stream->operations != nullptr) {
         stream->operations->close(*stream);
@@ -99,7 +98,7 @@ ErrorCode Connect(CollectorConnection* connection, uint32_t index) {
 // it that answers. 0, or the last one's failure.
 ErrorCode ConnectFrom(CollectorConnection* connection, uint32_t index) {
     ErrorCode code = 0;
-    for (; index < connection->list->count; ++index) {
+    for (; index < connection->list.count; ++index) {
         code = Connect(connection, index);
         if (code == 0) {
             connection->index = index;
@@ -120,25 +119,32 @@ void Disconnect(CollectorConnection* connection) {
 
 }  // namespace
 
-ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection) {
-    *connection = CollectorConnection{};
+ErrorCode PrepareCollectors(const char* serverName, CollectorConnection** prepared) {
+    *prepared = nullptr;
     if (NamesUdp(serverName)) return CollectorCode(CollectorFailure::UdpRefused);
-    auto* list = static_cast<CollectorList*>(malloc(sizeof(CollectorList)));
-    if (list == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-    if (!ParseCollectorList(serverName, list)) {
-        free(list);
+    auto* connection = static_cast<CollectorConnection*>(malloc(sizeof(CollectorConnection)));
+    if (connection == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
+    if (!ParseCollectorList(serverName, &connection->list)) {
+        free(connection);
         return CollectorCode(CollectorFailure::InvalidName);
     }
-    const ServerAddress& first = list->collectors[0];
-    *connection = CollectorConnection{list, &RelpExchange, first.tls, 0, {nullptr, 0}};
+    const ServerAddress& first = connection->list.collectors[0];
+    connection->exchange = &RelpExchange;
+    connection->tls = first.tls;
+    connection->index = 0;
+    connection->stream = ByteStream{nullptr, 0};
     // A setting that cannot be used would fail every collector: none is tried.
     ErrorCode code = first.relp ? ErrorCode{} : ChooseFraming(&connection->exchange);
     if (code == 0 && first.tls) code = PrepareTls();
-    if (code != 0) CloseCollector(connection);
-    return code;
+    if (code != 0) {
+        CloseCollectors(connection);
+        return code;
+    }
+    *prepared = connection;
+    return 0;
 }
 
-ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
+ErrorCode SendToCollectors(CollectorConnection* connection, const LogEntry& entry) {
     const size_t room = connection->exchange->headerRoom;
     EntryBuffer buffer;
     if (!FormatEntry(buffer, room, FormatSyslogFrame, entry, RelpTrailerRoom)) {
@@ -156,7 +162,7 @@ ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry
         code = connection->exchange->send(connection->stream, frame, buffer.length);
         if (code == 0) break;
         ReportFailure(*connection, connection->index, code);
-        if (connection->index + 1 == connection->list->count) break;
+        if (connection->index + 1 == connection->list.count) break;
         Disconnect(connection);
         code = ConnectFrom(connection, connection->index + 1);
     }
@@ -164,10 +170,32 @@ ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry
     return code;
 }
 
-void CloseCollector(CollectorConnection* connection) {
-    if (connection->list == nullptr) return;
+void CloseCollectors(CollectorConnection* connection) {
     Disconnect(connection);
     if (connection->tls) EndTls();
-    free(connection->list);
-    *connection = CollectorConnection{};
+    free(connection);
 }
+
+namespace {
+
+CollectorConnection* ConnectionOf(const DestinationConnection* destination) {
+    return reinterpret_cast<CollectorConnection*>(destination->handle);
+}
+
+ErrorCode OpenDestination(const EventRequest& request, DestinationConnection* destination) {
+    CollectorConnection* connection = nullptr;
+    const ErrorCode code = PrepareCollectors(request.serverName, &connection);
+    destination->handle = reinterpret_cast<uintptr_t>(connection);
+    return code;
+}
+
+ErrorCode SendToDestination(DestinationConnection* destination, const EventRequest&, const LogEntry& entry) {
+    return SendToCollectors(ConnectionOf(destination), entry);
+}
+
+void CloseDestination(DestinationConnection* destination) { CloseCollectors(ConnectionOf(destination)); }
+
+}  // namespace
+
+const DestinationOperations CollectorDestination{OpenDestination, SendToDestination, CloseDestination, FailureText,
+                                                 nullptr};

@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
-
-#include "event_log/collector/transport.h"
-#include "event_log/formats/log_entry.h"
 #include "event_log/collector/server_name.h"
+#include "event_log/common/error_code.h"
+#include "event_log/formats/log_entry.h"
+#include "event_log/platform/byte_stream.h"
+#include "event_log/platform/destination.h"
 
 // How entries travel over a connected stream: counted frames, lines, or
 // RELP's exchanges. Chosen once, by the name's scheme and the framing.
@@ -29,19 +29,22 @@ struct CollectorExchange {
     void (*close)(const ByteStream& stream);
 };
 
+// One run's connection to its collectors, on the heap for the run: the
+// list, the exchange, the collector connected.
 struct CollectorConnection {
-    CollectorList* list;  // on the heap, for the connection
     const CollectorExchange* exchange;
     bool tls;
     uint32_t index;     // the collector connected
     ByteStream stream;  // not connected when all have failed
+    CollectorList list;
 };
 
 // Parses serverName and checks the settings (the framing for tcp:// and
-// tls://, the TLS settings for the TLS schemes): 0, or the code of a name
-// that does not parse or names udp://, or of a setting that cannot be used.
-// No collector is contacted yet.
-ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection);
+// tls://, the TLS settings for the TLS schemes) into a new connection: 0,
+// or the code of a name that does not parse or names udp://, or of a
+// setting that cannot be used, and then no connection. No collector is
+// contacted yet.
+ErrorCode PrepareCollectors(const char* serverName, CollectorConnection** connection);
 
 // Formats the entry, then connects to the first collector that answers:
 // looks the host up, connects and shakes hands, all within one bound; for
@@ -54,8 +57,12 @@ ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection)
 // error. Returns 0 once one has the entry, else the last collector's
 // failure. An entry that holds a line break fails line framing before any
 // collector is contacted.
-ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry);
+ErrorCode SendToCollectors(CollectorConnection* connection, const LogEntry& entry);
 
 // Over RELP after an acknowledged entry, the courtesy of a close exchange;
-// then the connection, the list and the TLS settings are freed.
-void CloseCollector(CollectorConnection* connection);
+// then the connection and the TLS settings are freed.
+void CloseCollectors(CollectorConnection* connection);
+
+// The collectors as a destination: the request's server name prepared, the
+// entry sent, the connection closed.
+extern const DestinationOperations CollectorDestination;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/received_text.h"
-#include "event_log/platform.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/received_text.h"
+#include "event_log/platform/system.h"
 #include "event_log/formats/relp_frame.h"
 
 namespace {
@@ -43,7 +43,7 @@ ErrorCode ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* fram
         }
         if (reader->length == sizeof reader->bytes) return CollectorCode(CollectorFailure::NotSpoken);
         // The bound holds however the bytes come, one at a time too.
-        if (MonotonicMilliseconds() >= deadline) return CollectorCode(CollectorFailure::TimedOut);
+        if (os::MonotonicMilliseconds() >= deadline) return CollectorCode(CollectorFailure::TimedOut);
         size_t received = 0;
         ErrorCode code = stream.operations->receive(stream, reader->bytes + reader->length,
                                                    sizeof reader->bytes - reader->length, &received, deadline);

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
 
 // The open exchange: 0 once the collector has answered 200 and offers the
 // syslog command; else the platform's notAcknowledged or notSpoken code,

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "event_log/ascii_text.h"
+#include "event_log/common/ascii_text.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ CollectorResult ParseCollector(const char* text, size_t length, uint16_t port, S
     if (host == hostEnd || (portText != nullptr && !ParsePort(portText, end, &port))) return CollectorResult::Invalid;
     const size_t hostLength = static_cast<size_t>(hostEnd - host);
     address->port = port;
-    if (hostLength >= ServerHostCapacity) return CollectorResult::HostTooLong;
+    if (hostLength >= HostCapacity) return CollectorResult::HostTooLong;
     memcpy(address->host, host, hostLength);
     address->host[hostLength] = '\0';
     return CollectorResult::Parsed;
@@ -81,13 +81,13 @@ CollectorResult ParseCollector(const char* text, size_t length, uint16_t port, S
 
 bool NamesScheme(const char* serverName) { return HasAnyScheme(serverName); }
 
-bool NamesUdp(const char* serverName) { return StartsWithAsciiIgnoringCase(serverName, "udp://"); }
+bool NamesUdp(const char* serverName) { return StartsWithIgnoringCase(serverName, "udp://"); }
 
 bool ParseCollectorList(const char* serverName, CollectorList* list) {
     const char* text = serverName;
     const Scheme* scheme = nullptr;
     for (const Scheme& candidate : Schemes) {
-        if (StartsWithAsciiIgnoringCase(text, candidate.prefix)) scheme = &candidate;
+        if (StartsWithIgnoringCase(text, candidate.prefix)) scheme = &candidate;
     }
     if (scheme != nullptr) {
         text += strlen(scheme->prefix);

@@ -5,15 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/platform/byte_stream.h"
+
 inline constexpr uint16_t SyslogDefaultPort = 514;
 inline constexpr uint16_t SyslogTlsDefaultPort = 6514;
 inline constexpr uint16_t RelpDefaultPort = 2514;
-inline constexpr size_t ServerHostCapacity = 1025;
 // The most collectors one name may list.
 inline constexpr uint32_t MaxCollectors = 8;
 
 struct ServerAddress {
-    char host[ServerHostCapacity];  // a name, an IPv4 address or an IPv6 address without brackets
+    char host[HostCapacity];  // a name, an IPv4 address or an IPv6 address without brackets
     uint16_t port;
     bool tls;   // named with tls:// or relp+tls://
     bool relp;  // named with relp:// or relp+tls://

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr size_t Sha256Size = 32;
+#include "event_log/platform/tls_library.h"
 
 // The collector certificates a run trusts by their SHA-256 fingerprints: one
 // for each collector of a list at the most.

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/tls_library.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/system.h"
+#include "event_log/platform/tls_library.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ PinnedFingerprints* runPins;
 
 TlsSettings ReadTlsSettings(SettingTexts& room) {
     return TlsSettings{
-        CollectorSetting("PELLUCART_TLS_FINGERPRINT", room.fingerprints, sizeof room.fingerprints),
-        CollectorSetting("SSL_CERT_FILE", room.caFile, sizeof room.caFile),
-        CollectorSetting("SSL_CERT_DIR", room.caFolder, sizeof room.caFolder),
-        CollectorSetting("PELLUCART_TLS_CERT", room.certificate, sizeof room.certificate),
-        CollectorSetting("PELLUCART_TLS_KEY", room.key, sizeof room.key),
-        CollectorSetting("PELLUCART_TLS_PASSWORD", room.password, sizeof room.password),
+        os::EnvironmentSetting("PELLUCART_TLS_FINGERPRINT", room.fingerprints, sizeof room.fingerprints),
+        os::EnvironmentSetting("SSL_CERT_FILE", room.caFile, sizeof room.caFile),
+        os::EnvironmentSetting("SSL_CERT_DIR", room.caFolder, sizeof room.caFolder),
+        os::EnvironmentSetting("PELLUCART_TLS_CERT", room.certificate, sizeof room.certificate),
+        os::EnvironmentSetting("PELLUCART_TLS_KEY", room.key, sizeof room.key),
+        os::EnvironmentSetting("PELLUCART_TLS_PASSWORD", room.password, sizeof room.password),
     };
 }
 
@@ -78,8 +79,8 @@ ErrorCode PrepareTls() {
     return code;
 }
 
-ErrorCode StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline) {
-    ErrorCode code = TlsHandshake(*stream, host, hostIsAddress, deadline);
+ErrorCode StartTls(ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline) {
+    ErrorCode code = TlsHandshake(*stream, host, peer, deadline);
     if (code != 0) {
         TlsEndSession(false);
         return code;

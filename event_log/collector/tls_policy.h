@@ -1,18 +1,18 @@
 // TLS to a collector (RFC 5425), the policy the same on every platform:
-// every TLS setting (TlsSettings, tls_library.h) read here, once, before any
+// every TLS setting (TlsSettings, platform/tls_library.h) read here, once, before any
 // connection; the order of the checks of the collector's certificate
 // (pinned: its fingerprint alone, and no store is read; else the chain, the
 // dates, the name) and the failure each gives. The platform's TLS library
-// (tls_library.h) does the handshake and each check.
+// does the handshake and each check.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
 #include "event_log/collector/tls_fingerprints.h"
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
 
 // Reads every TLS setting and loads the library, before any connection: a
 // setting that cannot be used fails every collector, so none is tried.
@@ -21,7 +21,7 @@ ErrorCode PrepareTls();
 // The handshake over a connected stream by deadline and the checks of the
 // collector against host as written (a name or an address). On success
 // *stream is the TLS stream over it.
-ErrorCode StartTls(ByteStream* stream, const char* host, bool hostIsAddress, int64_t deadline);
+ErrorCode StartTls(ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline);
 
 // Frees what PrepareTls and StartTls hold; nothing when nothing is held.
 void EndTls();

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "event_log/common/ascii_text.h"
+
 struct ByteSink {
     char* out;
     size_t capacity;
@@ -24,14 +26,8 @@ inline void PutChar(ByteSink& sink, char c) { PutBytes(sink, &c, 1); }
 
 inline void PutText(ByteSink& sink, const char* text) { PutBytes(sink, text, strlen(text)); }
 
-// Decimal, in 32-bit arithmetic: a 32-bit Windows program would otherwise
-// carry the C runtime's 64-bit division.
 inline void PutUnsigned(ByteSink& sink, uint32_t value) {
-    char digits[10];
-    size_t count = 0;
-    do {
-        digits[sizeof digits - 1 - count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    PutBytes(sink, digits + sizeof digits - count, count);
+    char digits[DecimalCapacity];
+    const char* start = WriteDecimalBefore(digits + sizeof digits, value);
+    PutBytes(sink, start, static_cast<size_t>(digits + sizeof digits - start));
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "event_log/common/ascii_text.h"
+
 namespace {
 
 constexpr size_t MaxNumberDigits = 9;
@@ -34,20 +36,14 @@ RelpRead ReadNumber(const char* bytes, size_t length, size_t* at, uint32_t* valu
 
 char* FrameRelpCommand(uint32_t txnr, const char* command, char* data, size_t dataLength, size_t* frameLength) {
     char* start = data;
-    auto putNumberBefore = [&start](size_t value) {
-        do {
-            *--start = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-    };
     if (dataLength > 0) *--start = ' ';
-    putNumberBefore(dataLength);
+    start = WriteDecimalBefore(start, static_cast<uint32_t>(dataLength));
     *--start = ' ';
     size_t commandLength = strlen(command);
     start -= commandLength;
     memcpy(start, command, commandLength);
     *--start = ' ';
-    putNumberBefore(txnr);
+    start = WriteDecimalBefore(start, txnr);
     data[dataLength] = '\n';
     *frameLength = static_cast<size_t>(data + dataLength + 1 - start);
     return start;

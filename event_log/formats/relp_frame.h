@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "event_log/common/version.h"
+
 inline constexpr uint32_t RelpOpenTransaction = 1;
 inline constexpr uint32_t RelpSyslogTransaction = 2;
 inline constexpr uint32_t RelpCloseTransaction = 3;
@@ -27,7 +29,7 @@ char* FrameRelpCommand(uint32_t txnr, const char* command, char* data, size_t da
 
 // The offer the program sends with open: the protocol version, the
 // program, and the one command it uses.
-inline constexpr char RelpOpenOffers[] = "relp_version=0\nrelp_software=pellucart,1.0.0.0\ncommands=syslog";
+inline constexpr char RelpOpenOffers[] = "relp_version=0\nrelp_software=pellucart," PELLUCART_VERSION "\ncommands=syslog";
 
 enum class RelpRead { Incomplete, Malformed, Complete };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "event_log/ascii_text.h"
+#include "event_log/common/ascii_text.h"
 #include "event_log/formats/byte_sink.h"
 
 namespace {
@@ -63,14 +63,6 @@ void PutHexParam(ByteSink& sink, const char* name, const uint8_t* data, uint32_t
     PutChar(sink, '"');
 }
 
-void PutDigits(char*& p, uint32_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    p += width;
-}
-
 // The SD element; the local frame, which has no MSGID, carries the event
 // identifier in it too.
 void PutStructuredData(ByteSink& sink, const LogEntry& entry, bool withEventId = false) {
@@ -104,7 +96,8 @@ size_t FormatSyslogTimestamp(const UtcTime& time, char (&text)[SyslogTimestampCa
     static constexpr char separators[] = "--T::.Z";
     char* p = text;
     for (size_t i = 0; i < sizeof widths; ++i) {
-        PutDigits(p, fields[i], widths[i]);
+        p += widths[i];
+        WriteDecimalBefore(p, fields[i], static_cast<size_t>(widths[i]));
         *p++ = separators[i];
     }
     *p = '\0';
@@ -112,19 +105,14 @@ size_t FormatSyslogTimestamp(const UtcTime& time, char (&text)[SyslogTimestampCa
 }
 
 char* PrefixOctetCount(char* frame, size_t length) {
-    char* start = frame;
-    *--start = ' ';
-    do {
-        *--start = static_cast<char>('0' + length % 10);
-        length /= 10;
-    } while (length != 0);
-    return start;
+    frame[-1] = ' ';
+    return WriteDecimalBefore(frame - 1, static_cast<uint32_t>(length));
 }
 
 bool ParseTcpFraming(const char* value, TcpFraming* framing) {
-    if (value == nullptr || EqualsAsciiIgnoringCase(value, "octet-counted")) {
+    if (value == nullptr || EqualsIgnoringCase(value, "octet-counted")) {
         *framing = TcpFraming::OctetCounted;
-    } else if (EqualsAsciiIgnoringCase(value, "traditional")) {
+    } else if (EqualsIgnoringCase(value, "traditional")) {
         *framing = TcpFraming::Traditional;
     } else {
         return false;

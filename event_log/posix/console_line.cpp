@@ -1,21 +1,14 @@
 // Console lines on POSIX: text and a line feed, written whole.
 #include <poll.h>
-#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 #include "event_log/posix/sockets.h"
 
 ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
-    // A closed pipe must give EPIPE, not end the process.
-    static bool pipeSignalIgnored = false;
-    if (!pipeSignalIgnored) {
-        signal(SIGPIPE, SIG_IGN);
-        pipeSignalIgnored = true;
-    }
     const int fd = stream == ConsoleStream::Output ? STDOUT_FILENO : STDERR_FILENO;
     char newline = '\n';
     iovec parts[2] = {{const_cast<char*>(text), length}, {&newline, 1}};

@@ -12,13 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/ascii_text.h"
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/store_certificate_path.h"
-#include "event_log/collector/tls_library.h"
-#include "event_log/collector/tls_policy.h"
-#include "event_log/collector/tls_records.h"
-#include "event_log/function_table.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/function_table.h"
+#include "event_log/platform/store_certificate_path.h"
+#include "event_log/platform/tls_library.h"
+#include "event_log/platform/tls_records.h"
 #include "event_log/posix/trust_store.h"
 
 namespace {
@@ -247,7 +245,7 @@ TlsCheck VerifyPeerChain(const char* host) {
 // in what has arrived, without waiting.
 ErrorCode SendFailureCode(int result) {
     char discard[512];
-    state.deadline = MonotonicMilliseconds();
+    state.deadline = os::MonotonicMilliseconds();
     if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
         return CollectorCode(CollectorFailure::HandshakeFailed);
     }
@@ -325,7 +323,7 @@ ErrorCode LoadTrustedCertificates(const TlsSettings& settings) {
     return OpenTrustStore(settings.caFile, settings.caFolder, &state.store);
 }
 
-ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, const ConnectedPeer& peer, int64_t deadline) {
     state.transport = transport;
     state.received = TlsRecordPosition{};
     // One key share, for the first group: a collector without it asks for
@@ -344,7 +342,7 @@ ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostI
         tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
         return CollectorCode(CollectorFailure::HandshakeFailed);
     }
-    if (!hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
+    if (!peer.hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
     tls.gnutls_transport_set_ptr(state.session, nullptr);
     tls.gnutls_transport_set_push_function(state.session, Push);
     tls.gnutls_transport_set_pull_function(state.session, Pull);

@@ -15,9 +15,9 @@
 #include <climits>
 #include <cstring>
 
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
 #include "event_log/posix/sockets.h"
-#include "event_log/collector/collector_failures.h"
+#include "event_log/platform/failure_text.h"
 
 namespace {
 
@@ -196,10 +196,10 @@ ErrorCode ConnectToAny(ResolvedAddresses* resolved, uint16_t port, int64_t deadl
 }  // namespace
 
 ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
-                            bool* hostIsAddress) {
+                            ConnectedPeer* peer) {
     ResolvedAddresses resolved{};
-    *hostIsAddress = NumericAddress(host, &resolved);
-    ErrorCode code = *hostIsAddress ? ErrorCode{} : ResolveByDeadline(host, deadline, &resolved);
+    peer->hostIsAddress = NumericAddress(host, &resolved);
+    ErrorCode code = peer->hostIsAddress ? ErrorCode{} : ResolveByDeadline(host, deadline, &resolved);
     int socket = -1;
     if (code == 0) code = ConnectToAny(&resolved, port, deadline, &socket);
     if (code != 0) return static_cast<uint32_t>(code);

@@ -11,7 +11,7 @@
 
 ErrorCode WaitReady(int fd, short events, int64_t deadline) {
     for (;;) {
-        int64_t left = deadline - MonotonicMilliseconds();
+        int64_t left = deadline - os::MonotonicMilliseconds();
         if (left <= 0) return ETIMEDOUT;
         pollfd entry{fd, events, 0};
         int ready = poll(&entry, 1, static_cast<int>(left));

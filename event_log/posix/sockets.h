@@ -1,14 +1,14 @@
 // The socket helpers of the local logs and the collector streams: waits
-// bounded by a deadline (on MonotonicMilliseconds' clock), descriptors kept
+// bounded by a deadline (on os::MonotonicMilliseconds' clock), descriptors kept
 // clear of the standard streams, datagrams sent whole, the half-close.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
 
 // Waits until fd is ready for events (poll's); returns 0 or an errno code,
 // ETIMEDOUT once deadline has passed. An error or hang-up counts as ready:

@@ -1,13 +1,13 @@
-// The program's boundary with a POSIX system (platform.h): the clock, the
-// host name and the process an entry names, the tick count, the program
-// file, the C library's error texts and the exit.
+// The program's boundary with a POSIX system (platform/system.h): the
+// clock, the host name, the process and the tick count an entry names, the
+// program file, the C library's error texts and the exit.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 namespace os {
 
@@ -19,14 +19,11 @@ void ReadEntryOrigin(EntryOrigin* origin) {
     if (gethostname(origin->hostName, sizeof origin->hostName - 1) != 0) origin->hostName[0] = '\0';
     origin->hostName[sizeof origin->hostName - 1] = '\0';
     origin->processId = static_cast<uint32_t>(getpid());
-}
-
-uint32_t TickCount() {
     timespec sinceBoot;
     clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
-    uint64_t milliseconds = static_cast<uint64_t>(sinceBoot.tv_sec) * 1000 +
-                            static_cast<uint64_t>(sinceBoot.tv_nsec) / 1000000;
-    return static_cast<uint32_t>(milliseconds);
+    const uint64_t milliseconds = static_cast<uint64_t>(sinceBoot.tv_sec) * 1000 +
+                                  static_cast<uint64_t>(sinceBoot.tv_nsec) / 1000000;
+    origin->tickCount = static_cast<uint32_t>(milliseconds);
 }
 
 void ProgramFilePath(char* path, size_t capacity) {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/tls_library.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/tls_library.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 #include "event_log/posix/ca_filter.h"
 
 // The system's store where neither setting is given (Debian's, which

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 namespace {
 

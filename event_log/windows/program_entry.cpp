@@ -4,7 +4,7 @@
 #endif
 #include <windows.h>
 
-#include "event_log/platform.h"
+#include "cli/program_entry.h"
 #include "event_log/windows/main_arguments.h"
 #include "event_log/windows/stack_guard.h"
 
@@ -13,7 +13,7 @@ namespace {
 // The arguments' own characters in UTF-8, on the heap for the run: the
 // narrow arguments where msvcrt gives no wide ones at the same places, or
 // an argument cannot be converted.
-const char* const* UnicodeArguments(int count, char** narrow) {
+const char* const* Utf8Arguments(int count, char** narrow) {
     int wideCount = 0;
     wchar_t** wide = nullptr;
     wchar_t** environment = nullptr;
@@ -45,7 +45,7 @@ const char* const* UnicodeArguments(int count, char** narrow) {
     char** environment = nullptr;
     StartupInfo info{0};
     if (__getmainargs(&count, &narrow, &environment, 0, &info) != 0) ExitProcess(ERROR_NOT_ENOUGH_MEMORY);
-    const ProgramArguments arguments{count, narrow, UnicodeArguments(count, narrow)};
+    const ProgramArguments arguments{count, narrow, Utf8Arguments(count, narrow)};
     ExitProcess(PellucartMain(arguments));
 }
 

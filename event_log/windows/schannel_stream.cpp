@@ -16,13 +16,11 @@
 #include <cstddef>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/store_certificate_path.h"
-#include "event_log/collector/tls_library.h"
-#include "event_log/collector/tls_policy.h"
-#include "event_log/collector/tls_records.h"
-#include "event_log/function_table.h"
-#include "event_log/windows/ip_address.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/function_table.h"
+#include "event_log/platform/store_certificate_path.h"
+#include "event_log/platform/tls_library.h"
+#include "event_log/platform/tls_records.h"
 #include "event_log/windows/system_library.h"
 
 namespace {
@@ -80,6 +78,7 @@ struct TlsState {
     ByteStream transport;  // under the session
     PCCERT_CONTEXT peer;   // the collector's certificate, after the handshake
     wchar_t* wideHost;     // the collector's name, unless an address
+    ConnectedPeer connected;  // the address, when the name was one
     SecPkgContext_StreamSizes sizes;
     char* received;  // what has arrived and not been decrypted
     size_t receivedLength;
@@ -348,7 +347,7 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t add
 }
 
 // The checks, in order: the chain, the dates, the name as written.
-TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const char* host, const wchar_t* wideHost) {
+TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const ConnectedPeer& connected, const wchar_t* wideHost) {
     LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
     CERT_CHAIN_PARA chainPara{};
     chainPara.cbSize = sizeof chainPara;
@@ -371,9 +370,7 @@ TlsCheck VerifyPeer(PCCERT_CONTEXT certificate, const char* host, const wchar_t*
     } else if ((errors & dateErrors) != 0) {
         check = TlsCheck::Dates;
     } else if (wideHost == nullptr) {
-        uint8_t address[16];
-        size_t addressLength = 0;
-        if (!ParseAddress(host, address, &addressLength) || !NamesAddress(certificate, address, addressLength)) {
+        if (!connected.hostIsAddress || !NamesAddress(certificate, connected.address, connected.addressLength)) {
             check = TlsCheck::Name;
         }
     } else {
@@ -573,11 +570,12 @@ ErrorCode LoadTrustedCertificates(const TlsSettings& settings) {
     return settings.caFile != nullptr ? LoadRoots(settings.caFile) : ErrorCode{};
 }
 
-ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline) {
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, const ConnectedPeer& peer, int64_t deadline) {
     state.transport = transport;
+    state.connected = peer;
     // A name goes out as SNI; an address does not (GnuTLS collectors drop
     // a handshake whose SNI is one).
-    if (!hostIsAddress) {
+    if (!peer.hostIsAddress) {
         int size = MultiByteToWideChar(CP_ACP, 0, host, -1, nullptr, 0);
         state.wideHost = size > 0 ? static_cast<wchar_t*>(Allocate(static_cast<size_t>(size) * sizeof(wchar_t))) : nullptr;
         if (state.wideHost == nullptr || MultiByteToWideChar(CP_ACP, 0, host, -1, state.wideHost, size) != size) {
@@ -601,8 +599,8 @@ bool TlsPeerFingerprint(uint8_t* digest) {
            size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const char* host) {
-    return state.peer != nullptr ? VerifyPeer(state.peer, host, state.wideHost) : TlsCheck::Chain;
+TlsCheck TlsVerifyPeer(const char*) {
+    return state.peer != nullptr ? VerifyPeer(state.peer, state.connected, state.wideHost) : TlsCheck::Chain;
 }
 
 void TlsEndSession(bool) {

@@ -1,12 +1,12 @@
-// The program's boundary with Windows (platform.h): the clock, the host
-// name and the process an entry names, the tick count, the program file,
-// Windows' own error texts and the exit.
+// The program's boundary with Windows (platform/system.h): the clock, the
+// host name, the process and the tick count an entry names, the program
+// file, Windows' own error texts and the exit.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 namespace {
 
@@ -47,9 +47,8 @@ void ReadEntryOrigin(EntryOrigin* origin) {
     if (!GetComputerNameExA(ComputerNameDnsHostname, origin->hostName, &length)) origin->hostName[0] = '\0';
     origin->hostName[sizeof origin->hostName - 1] = '\0';
     origin->processId = GetCurrentProcessId();
+    origin->tickCount = GetTickCount();
 }
-
-uint32_t TickCount() { return GetTickCount(); }
 
 void ProgramFilePath(char* path, size_t capacity) {
     if (capacity == 0) return;

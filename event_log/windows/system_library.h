@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
 // Loads a DLL from the system folder alone, never one planted beside the
 // program, and looks up its functions: names holds their names, each ended

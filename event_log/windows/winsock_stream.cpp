@@ -1,17 +1,14 @@
 // A collector's byte stream on Windows: a TCP socket through Winsock,
 // whose ws2_32.dll is loaded from the system folder by runs that name a
 // collector, and only by those. Codes are Winsock's WSAE* ones.
-#include "event_log/windows/ip_address.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/transport.h"
-#include "event_log/function_table.h"
-#include "event_log/collector/server_name.h"
+#include "event_log/platform/byte_stream.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/function_table.h"
 #include "event_log/windows/system_library.h"
 
 namespace {
@@ -32,8 +29,7 @@ namespace {
     X(freeaddrinfo)                    \
     X(getsockopt)                      \
     X(setsockopt)                      \
-    X(WSAPoll)                         \
-    X(inet_pton)
+    X(WSAPoll)
 
 struct Winsock {
     PELLUCART_WINSOCK_FUNCTIONS(PELLUCART_FUNCTION_POINTER)
@@ -59,7 +55,7 @@ ErrorCode LastSocketError() {
 // has something to read, by deadline: 0, the timed-out failure or a
 // Winsock code.
 ErrorCode WaitReady(SOCKET socket, bool write, int64_t deadline) {
-    const int64_t now = MonotonicMilliseconds();
+    const int64_t now = os::MonotonicMilliseconds();
     if (now >= deadline) return CollectorCode(CollectorFailure::TimedOut);
     const DWORD left = static_cast<DWORD>(deadline - now);  // at most the 10 s of a step
     timeval timeout{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
@@ -102,7 +98,7 @@ ErrorCode ConnectStream(const addrinfo* address, uint16_t port, int64_t deadline
 // own, and a lookup still running at the deadline is abandoned (the
 // process ends soon after). Lives on the heap for as long as the process.
 struct Lookup {
-    char host[ServerHostCapacity];
+    char host[HostCapacity];
     addrinfo* found;
     int result;
 };
@@ -131,7 +127,7 @@ ErrorCode Resolve(const char* host, int64_t deadline, addrinfo** found, bool* is
     lstrcpynA(lookup->host, host, sizeof lookup->host);
     HANDLE thread = CreateThread(nullptr, 0, LookUp, lookup, 0, nullptr);
     if (thread == nullptr) return GetLastError();
-    const int64_t now = MonotonicMilliseconds();
+    const int64_t now = os::MonotonicMilliseconds();
     DWORD waited = WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
     CloseHandle(thread);
     if (waited != WAIT_OBJECT_0) return CollectorCode(CollectorFailure::TimedOut);
@@ -189,26 +185,28 @@ void SocketClose(const ByteStream& stream) { ws.closesocket(stream.handle); }
 
 constexpr StreamOperations SocketOperations{SocketSend, SocketReceive, SocketCloseWriting, SocketClose};
 
-}  // namespace
-
-bool ParseAddress(const char* host, uint8_t* bytes, size_t* length) {
-    if (ws.inet_pton(AF_INET, host, bytes) == 1) {
-        *length = 4;
-        return true;
+// The address bytes of an address written out, for the check of the
+// collector's certificate.
+void KeepAddress(const addrinfo* address, ConnectedPeer* peer) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(address->ai_addr);
+    if (address->ai_family == AF_INET) {
+        peer->addressLength = 4;
+        memcpy(peer->address, bytes + offsetof(sockaddr_in, sin_addr), 4);
+    } else {
+        peer->addressLength = 16;
+        memcpy(peer->address, bytes + offsetof(sockaddr_in6, sin6_addr), 16);
     }
-    if (ws.inet_pton(AF_INET6, host, bytes) == 1) {
-        *length = 16;
-        return true;
-    }
-    return false;
 }
 
+}  // namespace
+
 ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
-                            bool* hostIsAddress) {
+                            ConnectedPeer* peer) {
     ErrorCode code = StartWinsock();
     addrinfo* addresses = nullptr;
-    if (code == 0) code = Resolve(host, deadline, &addresses, hostIsAddress);
+    if (code == 0) code = Resolve(host, deadline, &addresses, &peer->hostIsAddress);
     if (code != 0) return code;
+    if (peer->hostIsAddress) KeepAddress(addresses, peer);
     SOCKET socket = INVALID_SOCKET;
     code = WSAHOST_NOT_FOUND;
     for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
@@ -226,8 +224,3 @@ ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int6
     return 0;
 }
 
-const char* CollectorSetting(const char* name, char* buffer, size_t capacity) {
-    const DWORD length = GetEnvironmentVariableA(name, buffer, static_cast<DWORD>(capacity));
-    if (length == 0) return nullptr;
-    return length < capacity ? buffer : "";
-}

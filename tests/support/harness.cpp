@@ -87,19 +87,19 @@ std::string Fingerprint(const std::string& certificate) {
 
 std::string FailureLine(int code) {
     // The program's own codes lie above every errno value.
-    for (const CollectorFailureRow& row : CollectorFailureTable) {
-        if (code >= 200 && row.linuxCode == static_cast<uint32_t>(code) && row.text != nullptr) {
-            return std::string(row.text) + "\n";
+    for (size_t i = 0; i < CollectorFailureCount; ++i) {
+        if (code >= 200 && LinuxFailureCodes[i] == static_cast<uint32_t>(code) && CollectorFailureTexts[i] != nullptr) {
+            return std::string(CollectorFailureTexts[i]) + "\n";
         }
     }
     return ErrorLine(code);
 }
 
 std::string WindowsFailureLine(CollectorFailure failure) {
-    const CollectorFailureRow& row = CollectorFailureTable[static_cast<size_t>(failure)];
+    const size_t row = static_cast<size_t>(failure);
     char code[16];
-    snprintf(code, sizeof code, "%08X", row.windowsCode);
-    return std::string(row.text) + " (0x" + code + ")\r\n";
+    snprintf(code, sizeof code, "%08X", WindowsFailureCodes[row]);
+    return std::string(CollectorFailureTexts[row]) + " (0x" + code + ")\r\n";
 }
 
 std::vector<CollectorFaultCase> RelpFaultCases() {
@@ -128,7 +128,7 @@ std::vector<CollectorFaultCase> NotSyslogReceiverCases() {
 }
 
 std::vector<TlsEndCase> TlsEndCases() {
-    const uint32_t notReceiver = CollectorFailureTable[static_cast<size_t>(CollectorFailure::NotSyslogReceiver)].windowsCode;
+    const uint32_t notReceiver = WindowsFailureCodes[static_cast<size_t>(CollectorFailure::NotSyslogReceiver)];
     // Schannel's SEC_E_INCOMPLETE_MESSAGE: the stream ended inside a record.
     const uint32_t incomplete = 0x80090318;
     return {

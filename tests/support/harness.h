@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "event_log/collector/collector_failures.h"
+#include "event_log/common/collector_failures.h"
+#include "event_log/posix/failure_codes.h"
+#include "event_log/windows/failure_codes.h"
 
 // A test that cannot run here says so; under CI it fails instead, since
 // there every test must run.

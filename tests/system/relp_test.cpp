@@ -173,7 +173,7 @@ TEST_F(RelpWrite, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
     for (const CollectorFaultCase& c : RelpFaultCases()) {
         FaultyCollector collector(c.fault);
         RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())});
-        const int code = c.fails ? static_cast<int>(CollectorFailureTable[static_cast<size_t>(c.failure)].linuxCode) : 0;
+        const int code = c.fails ? static_cast<int>(LinuxFailureCodes[static_cast<size_t>(c.failure)]) : 0;
         EXPECT_EQ(run.out, code == 0 ? successLine : FailureLine(code)) << static_cast<int>(c.fault);
         EXPECT_EQ(run.exitCode, code) << static_cast<int>(c.fault);
         EXPECT_EQ(run.err, c.err.empty() ? "" : c.err + "\n") << static_cast<int>(c.fault);

@@ -1,6 +1,7 @@
-// The one table of collector failures: the texts each platform's code
-// gives, and the README's table of exit codes, which must say the same.
-#include "event_log/collector/collector_failures.h"
+// The collector failures: the texts each platform's code gives, and the
+// README's table of exit codes, which must say the same.
+#include "event_log/platform/failure_text.h"
+#include "event_log/windows/failure_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,26 @@
 
 namespace {
 
+// One failure with its code on each platform and its text.
+struct CollectorFailureRow {
+    uint32_t linuxCode;
+    uint32_t windowsCode;
+    const char* text;
+};
+
+std::vector<CollectorFailureRow> CollectorFailureTable() {
+    std::vector<CollectorFailureRow> rows;
+    for (size_t i = 0; i < CollectorFailureCount; ++i) {
+        rows.push_back({LinuxFailureCodes[i], WindowsFailureCodes[i], CollectorFailureTexts[i]});
+    }
+    return rows;
+}
+
 // The text of the first row whose code in the column has one, as the
 // program running on that platform finds it.
 const char* TextOfColumn(uint32_t code, bool windows) {
     if (code == 0) return nullptr;
-    for (const CollectorFailureRow& row : CollectorFailureTable) {
+    for (const CollectorFailureRow& row : CollectorFailureTable()) {
         if ((windows ? row.windowsCode : row.linuxCode) == code && row.text != nullptr) return row.text;
     }
     return nullptr;
@@ -113,7 +129,7 @@ bool StartsWithNumber(const std::string& cell, uint32_t code) {
 TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
     const std::vector<ReadmeRow> rows = ReadmeExitCodes();
     ASSERT_GT(rows.size(), 10u) << "the README's Exit codes table was not found";
-    for (const CollectorFailureRow& failure : CollectorFailureTable) {
+    for (const CollectorFailureRow& failure : CollectorFailureTable()) {
         const char* text = TextOfColumn(failure.linuxCode, false);
         bool found = false;
         for (const ReadmeRow& row : rows) {
@@ -133,7 +149,7 @@ TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
         const uint32_t code = static_cast<uint32_t>(atoi(row.linux.c_str()));
         if (code < 200) continue;
         bool listed = false;
-        for (const CollectorFailureRow& failure : CollectorFailureTable) listed = listed || failure.linuxCode == code;
+        for (const CollectorFailureRow& failure : CollectorFailureTable()) listed = listed || failure.linuxCode == code;
         EXPECT_TRUE(listed) << "the README lists " << code << ", which no failure has: " << row.failure;
     }
 }

@@ -10,8 +10,8 @@
 
 #include "cli/event_request.h"
 #include "event_log/collector/collector.h"
-#include "event_log/collector/collector_failures.h"
 #include "event_log/event_log_writer.h"
+#include "event_log/platform/failure_text.h"
 #include "tests/unit/entry_fixture.h"
 #include "tests/unit/scripted_stream.h"
 
@@ -29,12 +29,12 @@ const std::string RelpSession =
 
 // Opens serverName, sends the entry and closes: the run's code.
 uint32_t Deliver(const char* serverName) {
-    CollectorConnection connection{};
-    uint32_t code = OpenCollector(serverName, &connection);
+    CollectorConnection* connection = nullptr;
+    uint32_t code = PrepareCollectors(serverName, &connection);
     if (code != 0) return code;
     FrameFixture fixture;
-    code = SendToCollector(&connection, fixture.entry);
-    CloseCollector(&connection);
+    code = SendToCollectors(connection, fixture.entry);
+    CloseCollectors(connection);
     return code;
 }
 
@@ -107,17 +107,17 @@ TEST(CountedExchange, AnythingButTheEndOfTheStreamFails) {
 TEST(ReadToEnd, TheEndIsZeroAnythingBeforeItIsRefused) {
     ResetWorld({At(1), At(2, std::string(5000, 'x'))});
     ByteStream stream{};
-    bool address = false;
-    ASSERT_EQ(ConnectToCollector("127.0.0.1", 1, false, 0, &stream, &address), 0u);
+    ConnectedPeer peer{};
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 1, false, 0, &stream, &peer), 0u);
     EXPECT_EQ(ReadToEnd(stream, world.now + 100), 0u);
-    ASSERT_EQ(ConnectToCollector("127.0.0.1", 2, false, 0, &stream, &address), 0u);
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 2, false, 0, &stream, &peer), 0u);
     EXPECT_EQ(ReadToEnd(stream, world.now + 100), CollectorCode(CollectorFailure::NotSyslogReceiver));
     ExpectErrorLines({"The collector sent: " + std::string(200, 'x')}, "5000 bytes");
 
     ScriptedCollector open = At(3);
     open.holdsOpen = true;
     ResetWorld({open});
-    ASSERT_EQ(ConnectToCollector("127.0.0.1", 3, false, 0, &stream, &address), 0u);
+    ASSERT_EQ(ConnectToCollector("127.0.0.1", 3, false, 0, &stream, &peer), 0u);
     const int64_t deadline = world.now + 10000;
     EXPECT_EQ(ReadToEnd(stream, deadline), CollectorCode(CollectorFailure::TimedOut));
     EXPECT_EQ(world.now, deadline);
@@ -274,13 +274,15 @@ TEST(LineFraming, WhatCannotTravelReachesNoCollector) {
     for (const RefusalCase& c : cases) {
         ResetWorld({At(514), At(2)});
         if (c.framing != nullptr) world.settings = {{"PELLUCART_TCP_FRAMING", c.framing}};
-        CollectorConnection connection{};
-        uint32_t code = OpenCollector(c.name, &connection);
+        CollectorConnection* connection = nullptr;
+        uint32_t code = PrepareCollectors(c.name, &connection);
         if (code == 0) {
             FrameFixture fixture;
             fixture.strings[0] = c.message;
-            code = SendToCollector(&connection, fixture.entry);
-            CloseCollector(&connection);
+            code = SendToCollectors(connection, fixture.entry);
+            CloseCollectors(connection);
+        } else {
+            EXPECT_EQ(connection, nullptr) << c.name;
         }
         EXPECT_EQ(code, CollectorCode(c.failure)) << c.name << " " << (c.framing ? c.framing : "unset");
         EXPECT_TRUE(world.connects.empty()) << c.name;
@@ -288,12 +290,12 @@ TEST(LineFraming, WhatCannotTravelReachesNoCollector) {
     }
     // A line break travels in octet counting, the default.
     ResetWorld({At(514)});
-    CollectorConnection connection{};
-    ASSERT_EQ(OpenCollector("tcp://127.0.0.1", &connection), 0u);
+    CollectorConnection* connection = nullptr;
+    ASSERT_EQ(PrepareCollectors("tcp://127.0.0.1", &connection), 0u);
     FrameFixture fixture;
     fixture.strings[0] = "two\nlines";
-    EXPECT_EQ(SendToCollector(&connection, fixture.entry), 0u);
-    CloseCollector(&connection);
+    EXPECT_EQ(SendToCollectors(connection, fixture.entry), 0u);
+    CloseCollectors(connection);
     EXPECT_NE(CountedFrame(CollectorAt(514).sent).find("two\nlines"), std::string::npos);
 }
 

@@ -11,8 +11,8 @@
 
 #include "cli/event_request.h"
 #include "cli/usage.h"
-#include "event_log/collector/collector_failures.h"
 #include "event_log/outcome_line.h"
+#include "event_log/platform/failure_text.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {
@@ -39,8 +39,8 @@ struct DestinationCase {
 
 const DestinationCase destinations[] = {
     {"NULL", "OpenLocalLog", "SendToLocalLog", "CloseLocalLog"},
-    {"tcp://loghost", "OpenCollector tcp://loghost", "SendToCollector", "CloseCollector"},
-    {"\\\\loghost:10514", "OpenCollector \\\\loghost:10514", "SendToCollector", "CloseCollector"},
+    {"tcp://loghost", "PrepareCollectors tcp://loghost", "SendToCollectors", "CloseCollectors"},
+    {"\\\\loghost:10514", "PrepareCollectors \\\\loghost:10514", "SendToCollectors", "CloseCollectors"},
 };
 
 TEST(Writer, WrittenEntryPrintsTheSuccessLineBeforeClosingAndReturnsZero) {
@@ -50,11 +50,15 @@ TEST(Writer, WrittenEntryPrintsTheSuccessLineBeforeClosingAndReturnsZero) {
         EXPECT_EQ(fake.calls, (Calls{"ReadEntryOrigin", d.open, d.report,
                                      "output line: Successfully written to the eventlog", d.close}))
             << d.server;
-        // The entry is the request's, from the origin read once.
+        // The entry is the request's, from the origin read once: the
+        // record stamped with its tick count and nothing else changed.
         EXPECT_EQ(fake.sourceName, "Backup");
         EXPECT_EQ(fake.strings, (std::vector<std::string>{"Backup finished", "This entty was created by Vantorrel Pellucart"}));
         ASSERT_EQ(fake.data.size(), 268u);
-        EXPECT_EQ(memcmp(fake.data.data(), &request.data, 268), 0);
+        EventData stamped = request.data;
+        stamped.tickCount = fake.tickCount;
+        EXPECT_EQ(memcmp(fake.data.data(), &stamped, 268), 0);
+        EXPECT_EQ(request.data.tickCount, 0u);
         EXPECT_EQ(fake.hostName, "vm");
         EXPECT_EQ(fake.processId, 4242u);
         EXPECT_EQ(fake.eventType, 2);
@@ -112,7 +116,7 @@ TEST(Writer, UnwritableOutputIsReportedOnStandardErrorWithItsCode) {
     fake.outputError = 32;
     fake.reportError = 87;
     EXPECT_EQ(WriteEventToLog(request), 32u);
-    EXPECT_EQ(fake.calls.back(), "CloseCollector");
+    EXPECT_EQ(fake.calls.back(), "CloseCollectors");
 
     request = Request("NULL");
     fake.outputError = 32;
@@ -122,7 +126,7 @@ TEST(Writer, UnwritableOutputIsReportedOnStandardErrorWithItsCode) {
 }
 
 TEST(Writer, ThisComputersLogForNoNameCollectorsForAnyOther) {
-    EXPECT_EQ(ChooseDestination(""), Destination::LocalLog);
+    EXPECT_EQ(ChooseDestination(""), Destination::SystemLog);
     for (const char* name : {"loghost", "\\\\loghost", "tcp://loghost", "udp://loghost", "ftp://loghost"}) {
         EXPECT_EQ(ChooseDestination(name), Destination::Collectors) << name;
     }
@@ -134,23 +138,27 @@ TEST(Writer, TheEntryCarriesTheTextsAsTyped) {
     const char* arguments[] = {"Backup f?nished", "tcp://loghost", "warning", "2", "1000", "B?ckup"};
     const char* typed[] = {"Backup f\xC3\xAFnished", "tcp://loghost", "warning", "2", "1000", "B\xC3\xA4" "ckup"};
     EventRequest request = BuildEventRequest(6, arguments, typed);
-    const LogEntry entry = BuildLogEntry(request, FakeOrigin);
+    EventData data;
+    const LogEntry entry = BuildLogEntry(request, FakeOrigin, &data);
     EXPECT_STREQ(entry.sourceName, "B\xC3\xA4" "ckup");
     ASSERT_EQ(entry.stringCount, 2);
     EXPECT_STREQ(entry.strings[0], "Backup f\xC3\xAFnished");
     EXPECT_STREQ(entry.strings[1], "This entty was created by Vantorrel Pellucart");
     // The record keeps the code page's bytes, as the Windows event log gets them.
     EXPECT_EQ(std::string(request.data.text, request.data.textLength), "Backup f?nished");
-    EXPECT_EQ(entry.data, reinterpret_cast<const uint8_t*>(&request.data));
+    EXPECT_EQ(entry.data, reinterpret_cast<const uint8_t*>(&data));
     EXPECT_EQ(entry.dataSize, 268u);
+    EXPECT_EQ(data.tickCount, FakeOrigin.tickCount);
+    EXPECT_EQ(entry.category, 2);
+    EXPECT_EQ(entry.eventId, 1000u);
     EXPECT_STREQ(entry.hostName, "vm");
     EXPECT_EQ(entry.time.microseconds, 123456u);
 
     // Absent or empty arguments take their defaults in both.
     const char* none[] = {"", "tcp://loghost", "", "", "", ""};
     request = BuildEventRequest(6, none, none);
-    EXPECT_STREQ(request.unicodeSourceName, "Vantorrel");
-    EXPECT_STREQ(request.unicodeStrings[0], "");
+    EXPECT_STREQ(request.utf8SourceName, "Vantorrel");
+    EXPECT_STREQ(request.utf8Strings[0], "");
 }
 
 TEST(FailureText, TheTablesTextFirstThenTheSystems) {

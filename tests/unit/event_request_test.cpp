@@ -6,8 +6,10 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "event_log/common/ascii_text.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {
@@ -64,14 +66,36 @@ TEST(ParseIntegerOr, ConvertsDecimalAndHexadecimalOrGivesTheFallback) {
     }
 }
 
-TEST(SameTextAscii, FoldsOnlyAsciiLetters) {
-    EXPECT_TRUE(SameTextAscii("NULL", "null"));
-    EXPECT_TRUE(SameTextAscii("nUlL", "NuLl"));
-    EXPECT_TRUE(SameTextAscii("", ""));
-    EXPECT_FALSE(SameTextAscii("NULL", "NUL"));
-    EXPECT_FALSE(SameTextAscii("NUL", "NULL"));
-    EXPECT_FALSE(SameTextAscii("[", "{"));          // 0x5B and 0x7B differ by the case bit
-    EXPECT_FALSE(SameTextAscii("\xC4", "\xE4"));    // 8-bit letters are not folded
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(EqualsIgnoringCase("NULL", "null"));
+    EXPECT_TRUE(EqualsIgnoringCase("nUlL", "NuLl"));
+    EXPECT_TRUE(EqualsIgnoringCase("", ""));
+    EXPECT_FALSE(EqualsIgnoringCase("NULL", "NUL"));
+    EXPECT_FALSE(EqualsIgnoringCase("NUL", "NULL"));
+    EXPECT_FALSE(EqualsIgnoringCase("[", "{"));          // 0x5B and 0x7B differ by the case bit
+    EXPECT_FALSE(EqualsIgnoringCase("@", "`"));
+    EXPECT_FALSE(EqualsIgnoringCase("\xC4", "\xE4"));    // 8-bit letters are not folded
+    EXPECT_TRUE(StartsWithIgnoringCase("TLS://host", "tls://"));
+    EXPECT_FALSE(StartsWithIgnoringCase("tl", "tls://"));
+    EXPECT_EQ(AfterPrefixIgnoringCase(u"CERT:\\x", "cert:\\"), std::u16string_view(u"CERT:\\x").data() + 6);
+    EXPECT_EQ(AfterPrefixIgnoringCase(u"\u0143", "c"), nullptr);  // its low byte is 'C'
+}
+
+TEST(AsciiDecimal, WritesEveryDigitBeforeTheEnd) {
+    struct DecimalCase {
+        uint32_t value;
+        size_t minimumDigits;
+        const char* text;
+    };
+    const DecimalCase cases[] = {
+        {0, 1, "0"}, {7, 1, "7"}, {10, 1, "10"}, {4294967295u, 1, "4294967295"},
+        {7, 4, "0007"}, {2026, 4, "2026"}, {123456, 6, "123456"}, {0, 6, "000000"}, {12345, 2, "12345"},
+    };
+    for (const DecimalCase& c : cases) {
+        char buffer[DecimalCapacity + 1] = {};
+        char* start = WriteDecimalBefore(buffer + DecimalCapacity, c.value, c.minimumDigits);
+        EXPECT_STREQ(start, c.text) << c.value;
+    }
 }
 
 TEST(ParseEventType, TakesNamesAndNumbers) {
@@ -123,17 +147,15 @@ protected:
 };
 
 TEST_F(BuildEventRequestTest, TypicalRunFillsEveryFieldAndTheExactRecord) {
-    fake.tickCount = 0xA1B2C3D4;
     EventRequest request = Build({"Backup finished", "NULL", "warning", "2", "1000", "Backup"});
 
     EXPECT_STREQ(request.serverName, "");
     EXPECT_STREQ(request.sourceName, "Backup");
     EXPECT_EQ(request.eventType, 2);
-    EXPECT_EQ(request.category, 2);
-    EXPECT_EQ(request.eventId, 1000u);
     EXPECT_STREQ(request.strings[0], "Backup finished");
     EXPECT_STREQ(request.strings[1], "This entty was created by Vantorrel Pellucart");
-    EXPECT_EQ(Bytes(request.data), ExpectedBytes(2, 1000, 0xA1B2C3D4, "Backup finished"));
+    // The tick count is the writer's, read with the entry's origin.
+    EXPECT_EQ(Bytes(request.data), ExpectedBytes(2, 1000, 0, "Backup finished"));
 }
 
 TEST_F(BuildEventRequestTest, OneArgumentTakesEveryDefault) {
@@ -141,9 +163,7 @@ TEST_F(BuildEventRequestTest, OneArgumentTakesEveryDefault) {
     EXPECT_STREQ(request.serverName, "");
     EXPECT_STREQ(request.sourceName, "Vantorrel");
     EXPECT_EQ(request.eventType, 4);
-    EXPECT_EQ(request.category, 0);
-    EXPECT_EQ(request.eventId, 0u);
-    EXPECT_EQ(Bytes(request.data), ExpectedBytes(0, 0, fake.tickCount, "hello"));
+    EXPECT_EQ(Bytes(request.data), ExpectedBytes(0, 0, 0, "hello"));
 }
 
 TEST_F(BuildEventRequestTest, EmptyArgumentsCountAsAbsentAndLaterOnesAreIgnored) {
@@ -151,8 +171,7 @@ TEST_F(BuildEventRequestTest, EmptyArgumentsCountAsAbsentAndLaterOnesAreIgnored)
     EXPECT_STREQ(empties.serverName, "");
     EXPECT_STREQ(empties.sourceName, "Vantorrel");
     EXPECT_EQ(empties.eventType, 4);
-    EXPECT_EQ(empties.category, 0);
-    EXPECT_EQ(empties.eventId, 0u);
+    EXPECT_EQ(Bytes(empties.data), ExpectedBytes(0, 0, 0, "m"));
 
     EventRequest six = Build({"m", "\\\\host", "error", "3", "9", "Src"});
     EventRequest eight = Build({"m", "\\\\host", "error", "3", "9", "Src", "extra", "more"});
@@ -176,7 +195,7 @@ TEST_F(BuildEventRequestTest, ServerNameIsLocalOnlyForAbsentEmptyOrNull) {
     }
 }
 
-TEST_F(BuildEventRequestTest, CategoryAndEventIdKeepTheirBitsInRequestAndRecord) {
+TEST_F(BuildEventRequestTest, CategoryAndEventIdKeepTheirBitsInTheRecord) {
     struct NumberCase {
         const char* category;
         const char* eventId;
@@ -194,9 +213,7 @@ TEST_F(BuildEventRequestTest, CategoryAndEventIdKeepTheirBitsInRequestAndRecord)
     };
     for (const NumberCase& c : cases) {
         EventRequest request = Build({"m", "NULL", "info", c.category, c.eventId});
-        EXPECT_EQ(request.category, c.expectedCategory) << c.category;
         EXPECT_EQ(request.data.category, c.expectedCategory) << c.category;
-        EXPECT_EQ(request.eventId, c.expectedEventId) << c.eventId;
         EXPECT_EQ(request.data.eventId, c.expectedEventId) << c.eventId;
     }
 }
@@ -212,7 +229,7 @@ TEST_F(BuildEventRequestTest, RecordKeepsTheFirst255MessageBytesAndTheStringKeep
         for (size_t i = 0; i < c.messageLength; ++i) message += static_cast<char>('A' + i % 26);
         EventRequest request = Build({message.c_str()});
         EXPECT_EQ(request.strings[0], message);
-        EXPECT_EQ(Bytes(request.data), ExpectedBytes(0, 0, fake.tickCount, message.substr(0, c.heldLength)))
+        EXPECT_EQ(Bytes(request.data), ExpectedBytes(0, 0, 0, message.substr(0, c.heldLength)))
             << "message of " << c.messageLength << " bytes";
     }
 }
@@ -224,9 +241,9 @@ TEST_F(BuildEventRequestTest, TextsPassThroughUnchanged) {
     EXPECT_STREQ(request.sourceName, " Source\xE9 ");
 }
 
-TEST_F(BuildEventRequestTest, ReadsTheTickCountOnce) {
-    Build({"m"});
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"TickCount"});
+TEST_F(BuildEventRequestTest, CallsNothingOfThePlatform) {
+    Build({"m", "tcp://loghost", "error", "1", "2", "Src"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{});
 }
 
 }  // namespace

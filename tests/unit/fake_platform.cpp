@@ -3,9 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "event_log/collector/collector.h"
-#include "event_log/posix/local_log.h"
-
 FakePlatform fake;
 
 void ResetFakePlatform() { fake = FakePlatform{}; }
@@ -16,34 +13,12 @@ std::string FakeSystemText(uint32_t code) {
     return "Fake error " + std::to_string(code) + ".\r\n";
 }
 
-namespace {
-
-ErrorCode Record(const char* what, const LogEntry& entry) {
-    fake.calls.push_back(what);
-    fake.sourceName = entry.sourceName;
-    fake.strings.clear();
-    for (uint16_t i = 0; i < entry.stringCount; ++i) fake.strings.push_back(EntryString(entry, i));
-    fake.data.assign(entry.data, entry.data + entry.dataSize);
-    fake.hostName = entry.hostName;
-    fake.processId = entry.processId;
-    fake.eventType = entry.eventType;
-    fake.category = entry.category;
-    fake.eventId = entry.eventId;
-    return fake.reportError;
-}
-
-}  // namespace
-
 namespace os {
 
 void ReadEntryOrigin(EntryOrigin* origin) {
     fake.calls.push_back("ReadEntryOrigin");
     *origin = FakeOrigin;
-}
-
-uint32_t TickCount() {
-    fake.calls.push_back("TickCount");
-    return fake.tickCount;
+    origin->tickCount = fake.tickCount;
 }
 
 void ProgramFilePath(char* path, size_t capacity) {
@@ -75,33 +50,4 @@ ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length
     fake.outputLines.push_back(line);
     if (fake.setErrorAfterLine) fake.lastError = fake.errorAfterLine;
     return 0;
-}
-
-ErrorCode OpenLocalLog(LocalLogConnection* connection) {
-    fake.calls.push_back("OpenLocalLog");
-    *connection = LocalLogConnection{LocalLog::Journal, 42};
-    return fake.openError;
-}
-
-ErrorCode SendToLocalLog(const LocalLogConnection& connection, const LogEntry& entry) {
-    return Record(connection.socket == 42 ? "SendToLocalLog" : "SendToLocalLog (not open)", entry);
-}
-
-void CloseLocalLog(const LocalLogConnection& connection) {
-    fake.calls.push_back(connection.socket == 42 ? "CloseLocalLog" : "CloseLocalLog (not open)");
-}
-
-ErrorCode OpenCollector(const char* serverName, CollectorConnection* connection) {
-    fake.calls.push_back(std::string("OpenCollector ") + serverName);
-    *connection = CollectorConnection{};
-    connection->index = 7;
-    return fake.openError;
-}
-
-ErrorCode SendToCollector(CollectorConnection* connection, const LogEntry& entry) {
-    return Record(connection->index == 7 ? "SendToCollector" : "SendToCollector (not open)", entry);
-}
-
-void CloseCollector(CollectorConnection* connection) {
-    fake.calls.push_back(connection->index == 7 ? "CloseCollector" : "CloseCollector (not open)");
 }

@@ -1,13 +1,13 @@
-// A recording stand-in for the platform's room and the destinations behind
-// it: the unit tests link it in place of the real ones, so no log, network,
-// clock or console is touched.
+// A recording stand-in for the platform's library (fake_platform.cpp) and
+// for the destinations (fake_destinations.cpp): the unit tests link them in
+// place of the real ones, so no log, network, clock or console is touched.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "event_log/error_code.h"
-#include "event_log/platform.h"
+#include "event_log/common/error_code.h"
+#include "event_log/platform/system.h"
 
 struct FakePlatform {
     // What the platform answers.
@@ -46,5 +46,5 @@ void ResetFakePlatform();
 // 1000 have none.
 std::string FakeSystemText(uint32_t code);
 
-// Where every entry comes from.
-inline constexpr EntryOrigin FakeOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242};
+// Where every entry comes from; the tick count is fake.tickCount.
+inline constexpr EntryOrigin FakeOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242, 0x12345678};

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/posix/local_log.h"
-#include "event_log/collector/transport.h"
-#include "event_log/platform.h"
+#include "event_log/platform/byte_stream.h"
+#include "event_log/platform/destination.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/system.h"
 
 ScriptedWorld world;
 
@@ -68,11 +68,11 @@ constexpr StreamOperations ScriptedOperations{ScriptedSend, ScriptedReceive, Scr
 
 }  // namespace
 
-int64_t MonotonicMilliseconds() { return world.now; }
+int64_t os::MonotonicMilliseconds() { return world.now; }
 
-ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, ByteStream* stream, bool* hostIsAddress) {
+ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, ByteStream* stream, ConnectedPeer* peer) {
     world.connects.push_back(port);
-    *hostIsAddress = strchr(host, '.') != nullptr && host[0] >= '0' && host[0] <= '9';
+    peer->hostIsAddress = strchr(host, '.') != nullptr && host[0] >= '0' && host[0] <= '9';
     for (size_t i = 0; i < world.collectors.size(); ++i) {
         if (world.collectors[i].port != port) continue;
         if (world.collectors[i].connectCode != 0) return world.collectors[i].connectCode;
@@ -85,7 +85,7 @@ ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, Byt
 // TLS: the scripted stream itself, the checks' outcomes as scripted.
 const StreamOperations TlsStreamOperations = ScriptedOperations;
 
-const char* CollectorSetting(const char* name, char*, size_t) {
+const char* os::EnvironmentSetting(const char* name, char*, size_t) {
     for (const auto& [settingName, value] : world.settings) {
         if (settingName == name) return value.empty() ? nullptr : value.c_str();
     }
@@ -102,7 +102,7 @@ ErrorCode LoadTrustedCertificates(const TlsSettings&) {
     return 0;
 }
 
-ErrorCode TlsHandshake(const ByteStream&, const char* host, bool, int64_t) {
+ErrorCode TlsHandshake(const ByteStream&, const char* host, const ConnectedPeer&, int64_t) {
     world.tlsCalls.push_back(std::string("handshake ") + host);
     return world.handshakeCode;
 }
@@ -135,13 +135,22 @@ size_t SystemText(ErrorCode code, char* text, size_t capacity) {
     return strlen(text);
 }
 
-void ReadEntryOrigin(EntryOrigin* origin) { *origin = EntryOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242}; }
-
-uint32_t TickCount() { return 0x01020304; }
+void ReadEntryOrigin(EntryOrigin* origin) {
+    *origin = EntryOrigin{{2026, 12, 15, 22, 55, 39, 123456}, "vm", 4242, 0x01020304};
+}
 
 }  // namespace os
 
-// The scripted world has collectors and no local log.
-ErrorCode OpenLocalLog(LocalLogConnection*) { return ENOENT; }
-ErrorCode SendToLocalLog(const LocalLogConnection&, const LogEntry&) { return EBADF; }
-void CloseLocalLog(const LocalLogConnection&) {}
+// The scripted world has collectors and no log of its own.
+namespace {
+
+ErrorCode OpenNoSystemLog(const EventRequest&, DestinationConnection*) { return ENOENT; }
+ErrorCode SendToNoSystemLog(DestinationConnection*, const EventRequest&, const LogEntry&) { return EBADF; }
+void CloseNoSystemLog(DestinationConnection*) {}
+
+}  // namespace
+
+const DestinationOperations SystemLogDestination{OpenNoSystemLog, SendToNoSystemLog, CloseNoSystemLog, FailureText,
+                                                 nullptr};
+
+bool SystemLogServes(const char* serverName) { return serverName[0] == '\0'; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log/collector/tls_library.h"
+#include "event_log/platform/tls_library.h"
 
 struct ScriptedCollector {
     uint16_t port = 0;

@@ -359,7 +359,7 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
     for (const char* name : {"udp://h", "UDP://[::1]:514", "Udp://"}) EXPECT_TRUE(NamesUdp(name)) << name;
     for (const char* name : {"udp:/h", "tcp://udp://h", "\\\\udp://h", "udp"}) EXPECT_FALSE(NamesUdp(name)) << name;
     ServerAddress address{};
-    std::string longName(ServerHostCapacity, 'a');
+    std::string longName(HostCapacity, 'a');
     EXPECT_EQ(ParseOne(longName.c_str(), &address), Parse::HostTooLong);
 }
 
@@ -412,7 +412,7 @@ TEST(ServerName, ReadsAListOfCollectorsAfterAScheme) {
     EXPECT_STREQ(address.host, "a,b");
     EXPECT_EQ(count, 1u);
     // A host too long for any resolver fails that collector alone.
-    const std::string longHost = "tcp://a," + std::string(ServerHostCapacity, 'h') + ",c";
+    const std::string longHost = "tcp://a," + std::string(HostCapacity, 'h') + ",c";
     EXPECT_EQ(ParseOne(longHost.c_str(), &address, 1, &count), Parse::HostTooLong);
     EXPECT_EQ(address.port, 514);
     EXPECT_EQ(ParseOne(longHost.c_str(), &address, 2, &count), Parse::Parsed);

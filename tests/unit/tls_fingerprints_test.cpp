@@ -1,5 +1,5 @@
 // The reading of a pinned fingerprint and of a store certificate's path.
-#include "event_log/collector/store_certificate_path.h"
+#include "event_log/platform/store_certificate_path.h"
 #include "event_log/collector/tls_fingerprints.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +115,9 @@ TEST(TlsSettings, StoreCertificatePathAsPowerShellWritesIt) {
         {u"Cert:\\LocalMachine\\M y\\" + thumbprint, false, {}, u""},
         {u"Cert:/LocalMachine/My/" + thumbprint, false, {}, u""},
         {u"C:\\certs\\client.pfx", false, {}, u""},
+        // UTF-16 units whose low byte is an ASCII letter or digit are none.
+        {u"\u0143ert:\\LocalMachine\\My\\" + thumbprint, false, {}, u""},
+        {u"Cert:\\LocalMachine\\My\\" + thumbprint.substr(0, 39) + u"\u0130", false, {}, u""},
     };
     for (const PathCase& c : cases) {
         StoreCertificatePath path{};
@@ -126,9 +129,6 @@ TEST(TlsSettings, StoreCertificatePathAsPowerShellWritesIt) {
         EXPECT_EQ(path.thumbprint[0], 0x8F) << shown;
         EXPECT_EQ(path.thumbprint[19], 0xB7) << shown;
     }
-    EXPECT_TRUE(NamesStoreCertificate(u"cErT:\\anything"));
-    EXPECT_FALSE(NamesStoreCertificate(u"Cert:"));
-    EXPECT_FALSE(NamesStoreCertificate(u"/etc/pellucart/client.pem"));
     EXPECT_TRUE(NamesStoreCertificate("cErT:\\anything"));
     EXPECT_FALSE(NamesStoreCertificate("Cert:"));
     EXPECT_FALSE(NamesStoreCertificate("/etc/pellucart/client.pem"));

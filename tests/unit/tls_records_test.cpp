@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "event_log/collector/tls_records.h"
+#include "event_log/platform/tls_records.h"
 
 namespace {
 

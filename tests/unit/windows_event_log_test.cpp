@@ -1,9 +1,7 @@
-// The Windows room's event-log writer, built on Linux against a stand-in of
-// <windows.h>: RegisterEventSourceA, SetLastError(0), ReportEventA and
-// CloseEventLog in that order, the outcome line before the close, and the
-// exit code read after the line, never 0 for a failure.
-#include "event_log/windows/windows_event_log.h"
-
+// The Windows event log as the writer delivers to it, built on Linux
+// against a stand-in of <windows.h>: RegisterEventSourceA, SetLastError(0),
+// ReportEventA and CloseEventLog in that order, the outcome line before the
+// close, and the exit code read after the line, never 0 for a failure.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "cli/event_request.h"
+#include "event_log/event_log_writer.h"
+#include "event_log/platform/destination.h"
 #include "tests/unit/fake_platform.h"
 
 namespace {
@@ -38,17 +38,22 @@ protected:
         ResetFakePlatform();
         eventLog = EventLogAnswers{};
         request = BuildEventRequest(static_cast<int>(arguments.size()), arguments.data());
+        entry = BuildLogEntry(request, FakeOrigin, &data);
         fake.calls.clear();
     }
 
+    ErrorCode WriteToWindowsEventLog() { return Deliver(SystemLogDestination, request, entry); }
+
     std::vector<const char*> arguments{"Backup finished", "NULL", "warning", "2", "1000", "Backup"};
     EventRequest request;
+    EventData data;
+    LogEntry entry;
 };
 
 const std::string reportCall = "ReportEventA type=2 category=2 id=1000 nosid strings=2 size=268";
 
 TEST_F(WindowsEventLogTest, WrittenEntryPrintsTheSuccessLineBeforeClosingAndReturnsZero) {
-    EXPECT_EQ(WriteToWindowsEventLog(request), 0u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 0u);
     EXPECT_EQ(fake.calls, (Calls{
                               "RegisterEventSourceA (local) Backup",
                               "SetLastError 0",
@@ -59,13 +64,14 @@ TEST_F(WindowsEventLogTest, WrittenEntryPrintsTheSuccessLineBeforeClosingAndRetu
     EXPECT_EQ(eventLog.reportedStrings,
               (std::vector<std::string>{"Backup finished", "This entty was created by Vantorrel Pellucart"}));
     ASSERT_EQ(eventLog.reportedData.size(), 268u);
-    EXPECT_EQ(memcmp(eventLog.reportedData.data(), &request.data, 268), 0);
+    EXPECT_EQ(memcmp(eventLog.reportedData.data(), &data, 268), 0);
+    EXPECT_EQ(data.tickCount, FakeOrigin.tickCount);
 }
 
 TEST_F(WindowsEventLogTest, NamedServerIsPassedAsTyped) {
     arguments[1] = "\\\\loghost:10514";
     SetUp();
-    EXPECT_EQ(WriteToWindowsEventLog(request), 0u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 0u);
     EXPECT_EQ(fake.calls.front(), "RegisterEventSourceA \\\\loghost:10514 Backup");
 }
 
@@ -74,7 +80,7 @@ TEST_F(WindowsEventLogTest, SourceThatCannotBeOpenedPrintsItsTextAndReturnsTheSe
     eventLog.openError = 53;
     fake.setErrorAfterLine = true;
     fake.errorAfterLine = 54;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 54u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 54u);
     EXPECT_EQ(fake.calls, (Calls{
                               "RegisterEventSourceA (local) Backup",
                               "output line: Fake error 53",
@@ -86,7 +92,7 @@ TEST_F(WindowsEventLogTest, EntryThatCannotBeWrittenPrintsItsTextClosesAndReturn
     eventLog.reportError = 87;
     eventLog.setErrorAfterClose = true;
     eventLog.errorAfterClose = 6;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 6u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 6u);
     EXPECT_EQ(fake.calls, (Calls{
                               "RegisterEventSourceA (local) Backup",
                               "SetLastError 0",
@@ -102,27 +108,31 @@ TEST_F(WindowsEventLogTest, FailureNeverEndsWithExitCodeZero) {
     eventLog.reportError = 87;
     eventLog.setErrorAfterClose = true;
     eventLog.errorAfterClose = 0;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 87u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 87u);
 
-    // ...and a failed call that set no code at all ends with ERROR_GEN_FAILURE.
+    // ...and a failed call that set no code at all ends with
+    // ERROR_GEN_FAILURE, whose text is its line: never the text of code 0,
+    // which says the operation succeeded.
     SetUp();
     eventLog.openFails = true;
-    EXPECT_EQ(WriteToWindowsEventLog(request), ERROR_GEN_FAILURE);
+    EXPECT_EQ(WriteToWindowsEventLog(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(fake.outputLines, (std::vector<std::string>{"Fake error 31"}));
     SetUp();
     eventLog.reportFails = true;
-    EXPECT_EQ(WriteToWindowsEventLog(request), ERROR_GEN_FAILURE);
+    EXPECT_EQ(WriteToWindowsEventLog(), ERROR_GEN_FAILURE);
+    EXPECT_EQ(fake.outputLines, (std::vector<std::string>{"Fake error 31"}));
 }
 
 TEST_F(WindowsEventLogTest, CodeWithoutSystemTextPrintsAnEmptyLine) {
     eventLog.openFails = true;
     eventLog.openError = 1722;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 1722u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 1722u);
     EXPECT_EQ(fake.outputLines, (std::vector<std::string>{""}));
 }
 
 TEST_F(WindowsEventLogTest, UnwritableOutputIsReportedOnStandardErrorWithItsCode) {
     fake.outputError = 28;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 28u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 28u);
     EXPECT_EQ(fake.calls, (Calls{
                               "RegisterEventSourceA (local) Backup",
                               "SetLastError 0",
@@ -137,14 +147,14 @@ TEST_F(WindowsEventLogTest, UnwritableOutputIsReportedOnStandardErrorWithItsCode
     fake.outputError = 32;
     eventLog.reportFails = true;
     eventLog.reportError = 87;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 32u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 32u);
     EXPECT_EQ(fake.calls.back(), "CloseEventLog");
 
     SetUp();
     fake.outputError = 32;
     eventLog.openFails = true;
     eventLog.openError = 53;
-    EXPECT_EQ(WriteToWindowsEventLog(request), 32u);
+    EXPECT_EQ(WriteToWindowsEventLog(), 32u);
     EXPECT_EQ(fake.errorLines, (std::vector<std::string>{"Could not write to standard output: Fake error 32"}));
 }
 

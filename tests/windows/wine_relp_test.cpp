@@ -77,7 +77,7 @@ TEST_P(RelpCollectorUnderWine, CollectorsThatDoNotAcknowledgeAreNeverASuccess) {
         FaultyCollector collector(c.fault);
         RunResult run = Run({"m", "relp://127.0.0.1:" + std::to_string(collector.port())}, {});
         const std::string what = "fault " + std::to_string(static_cast<int>(c.fault));
-        const int code = c.fails ? static_cast<int>(CollectorFailureTable[static_cast<size_t>(c.failure)].windowsCode) : 0;
+        const int code = c.fails ? static_cast<int>(WindowsFailureCodes[static_cast<size_t>(c.failure)]) : 0;
         EXPECT_EQ(run.out, code == 0 ? "Successfully written to the eventlog\r\n" : WindowsFailureLine(c.failure)) << what;
         EXPECT_EQ(run.exitCode, code) << what << "\n" << run.err;
         if (!c.err.empty()) EXPECT_NE(run.err.find(c.err + "\r\n"), std::string::npos) << what << "\n" << run.err;

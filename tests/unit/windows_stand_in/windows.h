@@ -1,4 +1,4 @@
-// A stand-in for <windows.h> where the Windows room's event-log writer is
+// A stand-in for <windows.h> where the Windows event log's destination is
 // tested on Linux: the types and the five calls it makes, which
 // windows_event_log_test.cpp records and answers.
 #pragma once

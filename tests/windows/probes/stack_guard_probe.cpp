@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "event_log/platform.h"
+#include "cli/program_entry.h"
 
 extern "C" uintptr_t __stack_chk_guard;
 

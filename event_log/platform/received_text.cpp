@@ -1,8 +1,8 @@
-#include "event_log/collector/received_text.h"
+#include "event_log/platform/received_text.h"
 
 #include <cstring>
 
-#include "event_log/platform.h"
+#include "event_log/platform/system.h"
 
 void ShowReceivedText(const char* prefix, const char* text, size_t length) {
     constexpr size_t Limit = 200;

@@ -1,4 +1,4 @@
-#include "event_log/collector/tls_records.h"
+#include "event_log/platform/tls_records.h"
 
 // A record: content type (1 byte), version (2), body length (2, high byte
 // first), then the body.

@@ -1,5 +1,6 @@
-#include "event_log/posix/local_log.h"
-
+// The computer's own log on POSIX: systemd-journald through its native
+// protocol where its socket exists, else the system logger's datagram
+// socket /dev/log with one line in the traditional local format.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -9,12 +10,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "event_log/posix/sockets.h"
 #include "event_log/formats/entry_buffer.h"
 #include "event_log/formats/journal_record.h"
 #include "event_log/formats/syslog_frame.h"
+#include "event_log/platform/byte_stream.h"
+#include "event_log/platform/destination.h"
+#include "event_log/posix/sockets.h"
 
 namespace {
+
+enum class LocalLog : uint32_t { Journal, DevLog };
 
 constexpr char JournalSocketPath[] = "/run/systemd/journal/socket";
 constexpr char DevLogPath[] = "/dev/log";
@@ -55,9 +60,10 @@ ErrorCode SendAsMemoryFile(int socket, const char* record, size_t length, int64_
     return code;
 }
 
-}  // namespace
-
-ErrorCode OpenLocalLog(LocalLogConnection* connection) {
+// Connects to the journal's socket, or to /dev/log where the journal's
+// socket does not exist. A journal socket that exists but refuses is an
+// error, not a reason to try /dev/log. Returns 0 or an errno code.
+ErrorCode OpenLocalLog(const EventRequest&, DestinationConnection* connection) {
     int fd = OpenSocket(AF_UNIX, SOCK_DGRAM);
     if (fd < 0) return errno;
     LocalLog log = LocalLog::Journal;
@@ -70,13 +76,16 @@ ErrorCode OpenLocalLog(LocalLogConnection* connection) {
         close(fd);
         return code;
     }
-    *connection = LocalLogConnection{log, fd};
+    *connection = DestinationConnection{static_cast<uintptr_t>(fd), static_cast<uint32_t>(log)};
     return 0;
 }
 
-ErrorCode SendToLocalLog(const LocalLogConnection& connection, const LogEntry& entry) {
-    const int socket = connection.socket;
-    const bool journal = connection.log == LocalLog::Journal;
+// Sends the entry as one datagram, whole or not at all; the journal gets an
+// entry too large for a datagram in a sealed memory file instead. Returns 0
+// once the socket has accepted it, else an errno code.
+ErrorCode SendToLocalLog(DestinationConnection* connection, const EventRequest&, const LogEntry& entry) {
+    const int socket = static_cast<int>(connection->handle);
+    const bool journal = connection->kind == static_cast<uint32_t>(LocalLog::Journal);
     EntryBuffer buffer;
     if (!FormatEntry(buffer, 0, journal ? FormatJournalRecord : FormatLocalFrame, entry)) return ENOMEM;
     const int64_t deadline = StepDeadline();
@@ -88,4 +97,10 @@ ErrorCode SendToLocalLog(const LocalLogConnection& connection, const LogEntry& e
     return code;
 }
 
-void CloseLocalLog(const LocalLogConnection& connection) { close(connection.socket); }
+void CloseLocalLog(DestinationConnection* connection) { close(static_cast<int>(connection->handle)); }
+
+}  // namespace
+
+const DestinationOperations SystemLogDestination{OpenLocalLog, SendToLocalLog, CloseLocalLog, FailureText, nullptr};
+
+bool SystemLogServes(const char* serverName) { return serverName[0] == '\0'; }

@@ -1,6 +1,6 @@
 // The one type of a failure's code, through every layer: 0 is success, any
 // other value the platform's code (errno, Windows' own, Winsock's,
-// Schannel's) or one of the program's own (collector/collector_failures.h).
+// Schannel's) or one of the program's own (common/collector_failures.h).
 // A code fits a process exit status where the platform's does.
 #pragma once
 

@@ -15,9 +15,8 @@ struct StoreCertificatePath {
     uint8_t thumbprint[Sha1Size];       // the certificate's SHA-1
 };
 
-// Whether a setting, in UTF-16 or in ASCII, starts with "Cert:\" in any
-// letter case: then it names a certificate of the store, not a file.
-bool NamesStoreCertificate(const char16_t* setting);
+// Whether a setting starts with "Cert:\" in any letter case: then it names
+// a certificate of the store, not a file.
 bool NamesStoreCertificate(const char* setting);
 
 // Reads "Cert:\<location>\<store>\<thumbprint>": the location CurrentUser

@@ -1,7 +1,7 @@
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
 
-#include "event_log/collector/collector_failures.h"
-#include "event_log/collector/received_text.h"
+#include "event_log/platform/failure_text.h"
+#include "event_log/platform/received_text.h"
 
 ErrorCode RefuseArrivals(const char* bytes, size_t length) {
     ShowReceivedText("The collector sent: ", bytes, length);

@@ -1,14 +1,16 @@
-// What each platform's TLS library supplies to the TLS policy of
-// tls_policy.h: GnuTLS on POSIX, Schannel on Windows, each over the
-// transport's byte stream. Codes are 0 or the platform's.
+// What each platform's TLS library supplies to the TLS policy
+// (collector/tls_policy.h): GnuTLS on POSIX, Schannel on Windows, each over
+// the transport's byte stream. Codes are 0 or the platform's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
 
-#include "event_log/collector/transport.h"
+#include "event_log/platform/byte_stream.h"
+
+inline constexpr size_t Sha256Size = 32;
 
 // A run's TLS settings, each read from the environment once, by the TLS
 // policy, before any connection; nullptr when unset or empty.
@@ -28,8 +30,9 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings);
 ErrorCode LoadTrustedCertificates(const TlsSettings& settings);
 
 // The handshake over transport by deadline, host sent as SNI (the TLS
-// extension that names the host the client wants) unless it is an address.
-ErrorCode TlsHandshake(const ByteStream& transport, const char* host, bool hostIsAddress, int64_t deadline);
+// extension that names the host the client wants) unless the peer's host
+// was an address.
+ErrorCode TlsHandshake(const ByteStream& transport, const char* host, const ConnectedPeer& peer, int64_t deadline);
 
 // The SHA-256 of the collector's own certificate after the handshake;
 // false when there is none.

@@ -14,7 +14,7 @@ struct EventData {
     uint8_t spare;       // always 0
     uint16_t category;   // low 16 bits of the category argument
     uint32_t eventId;    // the event identifier argument
-    uint32_t tickCount;  // milliseconds since the system started, read while building
+    uint32_t tickCount;  // milliseconds since the system started, read with the entry's origin
     uint8_t textLength;  // number of message bytes held in text, 0 to 255
     char text[255];      // first bytes of the message, zero after textLength
 };
@@ -31,20 +31,26 @@ static_assert(offsetof(EventData, text) == 13);
 
 inline constexpr int EventStringCount = 2;
 
+// The note every entry carries as its second string, spelt as it has always
+// been ("entty"): stored entries and the scripts that search for them hold
+// it as it is.
+inline constexpr char CreatorNote[] = "This entty was created by Vantorrel Pellucart";
+// The event source of a run that names none.
+inline constexpr char DefaultSourceName[] = "Vantorrel";
+
 // One run's entry. The texts point into the command line and stay valid for
-// the whole run; serverName is "" for the local computer.
+// the whole run; serverName is "" for the local computer. The category and
+// the event identifier are the data record's.
 struct EventRequest {
     const char* serverName;
     const char* sourceName;
     uint16_t eventType;
-    uint16_t category;
-    uint32_t eventId;
     const char* strings[EventStringCount];  // the message, then CreatorNote
     EventData data;
     // The source and the strings with every character as typed, in UTF-8,
     // as the local log and the collectors take them: on Windows the
     // arguments' own characters, which the code page may lack.
-    const char* unicodeSourceName;
-    const char* unicodeStrings[EventStringCount];
+    const char* utf8SourceName;
+    const char* utf8Strings[EventStringCount];
 };
 

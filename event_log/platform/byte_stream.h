@@ -1,12 +1,14 @@
-// What each platform supplies to reach a syslog collector: a clock, a
-// connected byte stream (a socket, or TLS over one) and its codes. The
-// collector protocols above it are written once, for every platform.
+// What each platform supplies to reach a syslog collector: a connected byte
+// stream (a socket, or TLS over one) and its codes, and the pieces of every
+// stream written once for all platforms (read_to_end.cpp). The collector
+// protocols above it are written once too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/error_code.h"
+#include "event_log/common/error_code.h"
+#include "event_log/platform/system.h"
 
 struct ByteStream;
 
@@ -26,30 +28,33 @@ struct StreamOperations {
 
 struct ByteStream {
     const StreamOperations* operations;  // nullptr: not connected
-    uintptr_t handle;  // the transport's: a socket (TLS keeps its own state)
+    uintptr_t handle;  // the transport's: a socket, or the TLS session over one
 };
 
 // Every step of a delivery (connecting with the handshake, sending, the wait
-// for the close, each RELP exchange) takes at most this long.
+// for the close, each RELP exchange, a datagram to the local log) takes at
+// most this long.
 inline constexpr int64_t StepTimeoutMilliseconds = 10000;
 
-// Milliseconds on a clock that never goes back.
-int64_t MonotonicMilliseconds();
-
 // The deadline of a step that starts now.
-inline int64_t StepDeadline() { return MonotonicMilliseconds() + StepTimeoutMilliseconds; }
+inline int64_t StepDeadline() { return os::MonotonicMilliseconds() + StepTimeoutMilliseconds; }
+
+// The longest host name a collector may have, and its end: longer than any
+// resolver takes.
+inline constexpr size_t HostCapacity = 1025;
+
+// What a connection found out about its collector while connecting.
+struct ConnectedPeer {
+    bool hostIsAddress;  // the host was an IPv4 or IPv6 address written out
+    uint8_t addressLength;  // 4 or 16 when it was
+    uint8_t address[16];
+};
 
 // Looks host up (a name, or an IPv4 or IPv6 address written out, which
 // needs no lookup) and connects to port by deadline; noDelay sends small
-// writes at once. *hostIsAddress says which host was.
+// writes at once.
 ErrorCode ConnectToCollector(const char* host, uint16_t port, bool noDelay, int64_t deadline, ByteStream* stream,
-                            bool* hostIsAddress);
-
-// A setting of the collector path from the environment (the framing, the
-// TLS settings): its value, nullptr when unset or empty. Where the platform
-// must copy it, it is copied into buffer; a value longer than capacity is
-// then the empty text, which no setting takes.
-const char* CollectorSetting(const char* name, char* buffer, size_t capacity);
+                            ConnectedPeer* peer);
 
 // Bytes that a collector sent where a syslog receiver sends none (before
 // the end of a tcp:// or tls:// stream, after a TLS close): shown on

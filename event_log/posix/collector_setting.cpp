@@ -1,9 +1,0 @@
-// The collector's settings come from the environment, read where they are.
-#include <cstdlib>
-
-#include "event_log/collector/transport.h"
-
-const char* CollectorSetting(const char* name, char*, size_t) {
-    const char* value = getenv(name);
-    return value != nullptr && value[0] != '\0' ? value : nullptr;
-}
