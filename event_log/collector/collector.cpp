@@ -24,21 +24,32 @@ ErrorCode SendWhole(const ByteStream& stream, const char* bytes, size_t length) 
     return code != 0 ? code : ReadToEnd(stream, StepDeadline());
 }
 
-ErrorCode SendCounted(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendCounted(CollectorConnection* connection, char* frame, size_t length) {
     char* counted = PrefixOctetCount(frame, length);
-    return SendWhole(stream, counted, static_cast<size_t>(frame + length - counted));
+    return SendWhole(connection->stream, counted, static_cast<size_t>(frame + length - counted));
 }
 
 // The frame as one line: the trailer's room takes its line feed.
 static_assert(RelpTrailerRoom >= 1);
-ErrorCode SendLine(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendLine(CollectorConnection* connection, char* frame, size_t length) {
     frame[length] = '\n';
-    return SendWhole(stream, frame, length + 1);
+    return SendWhole(connection->stream, frame, length + 1);
+}
+
+ErrorCode OpenRelp(CollectorConnection* connection) { return OpenRelpSession(connection->stream, &connection->relp); }
+
+ErrorCode SendRelp(CollectorConnection* connection, char* frame, size_t length) {
+    return SendOverRelp(connection->stream, connection->relp, frame, length);
+}
+
+void CloseRelp(CollectorConnection* connection) {
+    CloseRelpSession(connection->stream, connection->relp);
+    connection->relp = nullptr;
 }
 
 constexpr CollectorExchange CountedExchange{OctetCountRoom, nullptr, SendCounted, nullptr};
 constexpr CollectorExchange LineExchange{0, nullptr, SendLine, nullptr};
-constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelpSession, SendOverRelp, CloseRelpSession};
+constexpr CollectorExchange RelpExchange{RelpHeaderRoom, OpenRelp, SendRelp, CloseRelp};
 
 // The exchange of tcp:// and tls://, as PELLUCART_TCP_FRAMING names it.
 ErrorCode ChooseFraming(const CollectorExchange** exchange) {
@@ -85,8 +96,8 @@ ErrorCode Connect(CollectorConnection* connection, uint32_t index) {
     // for an acknowledgement of the one before.
     const bool noDelay = connection->exchange->open != nullptr;
     ErrorCode code = ConnectToCollector(server.host, server.port, noDelay, deadline, stream, &peer);
-    if (code == 0 && connection->tls) code = StartTls(stream, server.host, peer, deadline);
-    if (code == 0 && connection->exchange->open != nullptr) code = connection->exchange->open(*stream);
+    if (code == 0 && connection->tls != nullptr) code = StartTls(connection->tls, stream, server.host, peer, deadline);
+    if (code == 0 && connection->exchange->open != nullptr) code = connection->exchange->open(connection);
     if (code != 0 && stream->operations != nullptr) {
         stream->operations->close(*stream);
         stream->operations = nullptr;
@@ -112,7 +123,7 @@ ErrorCode ConnectFrom(CollectorConnection* connection, uint32_t index) {
 void Disconnect(CollectorConnection* connection) {
     ByteStream& stream = connection->stream;
     if (stream.operations == nullptr) return;
-    if (connection->exchange->close != nullptr) connection->exchange->close(stream);
+    if (connection->exchange->close != nullptr) connection->exchange->close(connection);
     stream.operations->close(stream);
     stream.operations = nullptr;
 }
@@ -130,12 +141,13 @@ ErrorCode PrepareCollectors(const char* serverName, CollectorConnection** prepar
     }
     const ServerAddress& first = connection->list.collectors[0];
     connection->exchange = &RelpExchange;
-    connection->tls = first.tls;
+    connection->tls = nullptr;
     connection->index = 0;
     connection->stream = ByteStream{nullptr, 0};
+    connection->relp = nullptr;
     // A setting that cannot be used would fail every collector: none is tried.
     ErrorCode code = first.relp ? ErrorCode{} : ChooseFraming(&connection->exchange);
-    if (code == 0 && first.tls) code = PrepareTls();
+    if (code == 0 && first.tls) code = PrepareTls(&connection->tls);
     if (code != 0) {
         CloseCollectors(connection);
         return code;
@@ -159,7 +171,7 @@ ErrorCode SendToCollectors(CollectorConnection* connection, const LogEntry& entr
     while (code == 0) {
         // The exchange writes in front of the frame and behind it: each
         // collector gets it from the same bytes.
-        code = connection->exchange->send(connection->stream, frame, buffer.length);
+        code = connection->exchange->send(connection, frame, buffer.length);
         if (code == 0) break;
         ReportFailure(*connection, connection->index, code);
         if (connection->index + 1 == connection->list.count) break;
@@ -172,7 +184,7 @@ ErrorCode SendToCollectors(CollectorConnection* connection, const LogEntry& entr
 
 void CloseCollectors(CollectorConnection* connection) {
     Disconnect(connection);
-    if (connection->tls) EndTls();
+    EndTls(connection->tls);
     free(connection);
 }
 

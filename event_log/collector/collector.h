@@ -16,26 +16,32 @@
 #include "event_log/platform/byte_stream.h"
 #include "event_log/platform/destination.h"
 
+struct CollectorConnection;
+struct RelpReader;
+struct TlsRun;
+
 // How entries travel over a connected stream: counted frames, lines, or
 // RELP's exchanges. Chosen once, by the name's scheme and the framing.
 struct CollectorExchange {
     size_t headerRoom;  // in front of the frame: the octet count, RELP's header
     // After connecting; nullptr when the exchange has no session.
-    ErrorCode (*open)(const ByteStream& stream);
+    ErrorCode (*open)(CollectorConnection* connection);
     // Sends frame (with headerRoom bytes free in front of it and
     // RelpTrailerRoom behind): 0 once the collector has it.
-    ErrorCode (*send)(const ByteStream& stream, char* frame, size_t length);
+    ErrorCode (*send)(CollectorConnection* connection, char* frame, size_t length);
     // Before the stream is freed; nullptr when there is nothing to say.
-    void (*close)(const ByteStream& stream);
+    void (*close)(CollectorConnection* connection);
 };
 
-// One run's connection to its collectors, on the heap for the run: the
-// list, the exchange, the collector connected.
+// One run's connection to its collectors, on the heap for the run, with
+// everything its exchanges keep: the list, the exchange, the run's TLS, the
+// collector connected and its session.
 struct CollectorConnection {
     const CollectorExchange* exchange;
-    bool tls;
+    TlsRun* tls;        // nullptr without TLS
     uint32_t index;     // the collector connected
     ByteStream stream;  // not connected when all have failed
+    RelpReader* relp;   // the RELP session's, while one is open
     CollectorList list;
 };
 

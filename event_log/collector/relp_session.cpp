@@ -8,10 +8,8 @@
 #include "event_log/platform/system.h"
 #include "event_log/formats/relp_frame.h"
 
-namespace {
-
-// What the collector has sent and the program not yet read. Its answers
-// are short: one that does not fit is not RELP as a client expects it.
+// The collector's answers are short: one that does not fit is not RELP as
+// a client expects it.
 struct RelpReader {
     char bytes[4096];
     size_t length;
@@ -19,19 +17,12 @@ struct RelpReader {
     bool acknowledged;
 };
 
-// On the heap, for the session: a Windows program stores even zeroed
-// globals in its file.
-RelpReader* reader;
-
-void FreeReader() {
-    free(reader);
-    reader = nullptr;
-}
+namespace {
 
 // Reads the collector's next frame by deadline: 0, notSpoken for bytes
 // that are not a frame, notAcknowledged when the stream ends first, or the
 // stream's code.
-ErrorCode ReadAnswer(const ByteStream& stream, int64_t deadline, RelpFrame* frame) {
+ErrorCode ReadAnswer(const ByteStream& stream, RelpReader* reader, int64_t deadline, RelpFrame* frame) {
     reader->length -= reader->consumed;
     memmove(reader->bytes, reader->bytes + reader->consumed, reader->length);
     reader->consumed = 0;
@@ -63,10 +54,11 @@ void ShowRefusal(const RelpFrame& frame) {
 
 // Sends one command and checks the collector's answer to it: rsp with 200
 // for the same transaction number.
-ErrorCode Exchange(const ByteStream& stream, const char* frame, size_t length, uint32_t txnr, RelpFrame* answer) {
+ErrorCode Exchange(const ByteStream& stream, RelpReader* reader, const char* frame, size_t length, uint32_t txnr,
+                   RelpFrame* answer) {
     const int64_t deadline = StepDeadline();
     ErrorCode code = stream.operations->send(stream, frame, length, deadline);
-    if (code == 0) code = ReadAnswer(stream, deadline, answer);
+    if (code == 0) code = ReadAnswer(stream, reader, deadline, answer);
     if (code != 0) return code;
     if (strcmp(answer->command, "serverclose") == 0) return CollectorCode(CollectorFailure::NotAcknowledged);
     if (strcmp(answer->command, "rsp") != 0 || answer->txnr != txnr) return CollectorCode(CollectorFailure::NotSpoken);
@@ -80,7 +72,7 @@ ErrorCode Exchange(const ByteStream& stream, const char* frame, size_t length, u
 }
 
 // The close exchange, its outcome ignored.
-void SayGoodbye(const ByteStream& stream) {
+void SayGoodbye(const ByteStream& stream, RelpReader* reader) {
     char command[RelpHeaderRoom + RelpTrailerRoom];
     size_t length;
     char* frame = FrameRelpCommand(RelpCloseTransaction, "close", command + RelpHeaderRoom, 0, &length);
@@ -88,14 +80,15 @@ void SayGoodbye(const ByteStream& stream) {
     if (stream.operations->send(stream, frame, length, deadline) != 0) return;
     // The collector answers, says serverclose and ends the stream.
     RelpFrame answer;
-    while (ReadAnswer(stream, deadline, &answer) == 0 && strcmp(answer.command, "serverclose") != 0) {
+    while (ReadAnswer(stream, reader, deadline, &answer) == 0 && strcmp(answer.command, "serverclose") != 0) {
     }
 }
 
 }  // namespace
 
-ErrorCode OpenRelpSession(const ByteStream& stream) {
-    reader = static_cast<RelpReader*>(calloc(1, sizeof(RelpReader)));
+ErrorCode OpenRelpSession(const ByteStream& stream, RelpReader** opened) {
+    *opened = nullptr;
+    auto* reader = static_cast<RelpReader*>(calloc(1, sizeof(RelpReader)));
     if (reader == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     char command[RelpHeaderRoom + sizeof RelpOpenOffers + RelpTrailerRoom];
     char* offers = command + RelpHeaderRoom;
@@ -103,22 +96,26 @@ ErrorCode OpenRelpSession(const ByteStream& stream) {
     size_t length;
     char* frame = FrameRelpCommand(RelpOpenTransaction, "open", offers, sizeof RelpOpenOffers - 1, &length);
     RelpFrame answer;
-    ErrorCode code = Exchange(stream, frame, length, RelpOpenTransaction, &answer);
+    ErrorCode code = Exchange(stream, reader, frame, length, RelpOpenTransaction, &answer);
     if (code == 0 && !RelpOffersSyslog(answer)) code = CollectorCode(CollectorFailure::NotAcknowledged);
-    if (code != 0) FreeReader();
-    return code;
+    if (code != 0) {
+        free(reader);
+        return code;
+    }
+    *opened = reader;
+    return 0;
 }
 
-ErrorCode SendOverRelp(const ByteStream& stream, char* frame, size_t length) {
+ErrorCode SendOverRelp(const ByteStream& stream, RelpReader* reader, char* frame, size_t length) {
     size_t commandLength;
     char* command = FrameRelpCommand(RelpSyslogTransaction, "syslog", frame, length, &commandLength);
     RelpFrame answer;
-    ErrorCode code = Exchange(stream, command, commandLength, RelpSyslogTransaction, &answer);
+    ErrorCode code = Exchange(stream, reader, command, commandLength, RelpSyslogTransaction, &answer);
     reader->acknowledged = code == 0;
     return code;
 }
 
-void CloseRelpSession(const ByteStream& stream) {
-    if (reader->acknowledged) SayGoodbye(stream);
-    FreeReader();
+void CloseRelpSession(const ByteStream& stream, RelpReader* reader) {
+    if (reader->acknowledged) SayGoodbye(stream, reader);
+    free(reader);
 }

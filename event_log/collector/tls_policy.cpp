@@ -7,26 +7,27 @@
 #include "event_log/platform/system.h"
 #include "event_log/platform/tls_library.h"
 
+// Room for each setting where the platform copies it: a fingerprint for
+// each collector of a list, colons and all; a path; a password. The run's
+// pins, when PELLUCART_TLS_FINGERPRINT is set.
+struct TlsRun {
+    struct {
+        char fingerprints[1024];
+        char caFile[1024];
+        char caFolder[1024];
+        char certificate[261];
+        char key[1024];
+        char password[512];
+    } texts;
+    bool pinned;
+    PinnedFingerprints pins;
+    TlsLibrary* library;
+};
+
 namespace {
 
-// Room for each setting where the platform copies it: a fingerprint for
-// each collector of a list, colons and all; a path; a password. On the
-// heap, for the run: the program file keeps no room for it.
-struct SettingTexts {
-    char fingerprints[1024];
-    char caFile[1024];
-    char caFolder[1024];
-    char certificate[261];
-    char key[1024];
-    char password[512];
-};
-SettingTexts* texts;
-
-// The run's pins, when PELLUCART_TLS_FINGERPRINT is set; on the heap, for
-// the run.
-PinnedFingerprints* runPins;
-
-TlsSettings ReadTlsSettings(SettingTexts& room) {
+TlsSettings ReadTlsSettings(TlsRun& run) {
+    auto& room = run.texts;
     return TlsSettings{
         os::EnvironmentSetting("PELLUCART_TLS_FINGERPRINT", room.fingerprints, sizeof room.fingerprints),
         os::EnvironmentSetting("SSL_CERT_FILE", room.caFile, sizeof room.caFile),
@@ -38,15 +39,15 @@ TlsSettings ReadTlsSettings(SettingTexts& room) {
 }
 
 // The program's copy of the password, once the library has used it.
-void ForgetPassword(SettingTexts& room) {
-    volatile char* password = room.password;
-    for (size_t i = 0; i < sizeof room.password; ++i) password[i] = '\0';
+void ForgetPassword(TlsRun& run) {
+    volatile char* password = run.texts.password;
+    for (size_t i = 0; i < sizeof run.texts.password; ++i) password[i] = '\0';
 }
 
 // Whether the collector's certificate is one of the pinned ones.
-bool PeerIsPinned() {
+bool PeerIsPinned(const TlsRun& run, const ByteStream& tls) {
     uint8_t digest[Sha256Size];
-    return TlsPeerFingerprint(digest) && IsPinned(*runPins, digest);
+    return TlsPeerFingerprint(tls, digest) && IsPinned(run.pins, digest);
 }
 
 ErrorCode CheckFailure(TlsCheck check) {
@@ -61,48 +62,44 @@ ErrorCode CheckFailure(TlsCheck check) {
 
 }  // namespace
 
-ErrorCode PrepareTls() {
-    texts = static_cast<SettingTexts*>(calloc(1, sizeof(SettingTexts)));
-    if (texts == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-    const TlsSettings settings = ReadTlsSettings(*texts);
-    if (settings.fingerprints != nullptr) {
-        runPins = static_cast<PinnedFingerprints*>(calloc(1, sizeof(PinnedFingerprints)));
-        if (runPins == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-        if (!ParseTlsFingerprints(settings.fingerprints, runPins)) {
-            return CollectorCode(CollectorFailure::SettingUnusable);
-        }
+ErrorCode PrepareTls(TlsRun** prepared) {
+    // On the heap, for the run: the program file keeps no room for it.
+    auto* run = static_cast<TlsRun*>(calloc(1, sizeof(TlsRun)));
+    *prepared = run;
+    if (run == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
+    const TlsSettings settings = ReadTlsSettings(*run);
+    run->pinned = settings.fingerprints != nullptr;
+    if (run->pinned && !ParseTlsFingerprints(settings.fingerprints, &run->pins)) {
+        return CollectorCode(CollectorFailure::SettingUnusable);
     }
-    ErrorCode code = LoadTlsLibrary(settings);
-    ForgetPassword(*texts);
+    ErrorCode code = LoadTlsLibrary(settings, &run->library);
+    ForgetPassword(*run);
     // A pinned run trusts the fingerprint alone: no store is read.
-    if (code == 0 && runPins == nullptr) code = LoadTrustedCertificates(settings);
+    if (code == 0 && !run->pinned) code = LoadTrustedCertificates(run->library, settings);
     return code;
 }
 
-ErrorCode StartTls(ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline) {
-    ErrorCode code = TlsHandshake(*stream, host, peer, deadline);
-    if (code != 0) {
-        TlsEndSession(false);
-        return code;
-    }
-    if (runPins != nullptr) {
-        code = PeerIsPinned() ? ErrorCode{} : CollectorCode(CollectorFailure::FingerprintMismatch);
+ErrorCode StartTls(TlsRun* run, ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline) {
+    ByteStream tls{};
+    ErrorCode code = TlsHandshake(run->library, *stream, host, peer, deadline, &tls);
+    if (code != 0) return code;
+    if (run->pinned) {
+        code = PeerIsPinned(*run, tls) ? ErrorCode{} : CollectorCode(CollectorFailure::FingerprintMismatch);
     } else {
-        code = CheckFailure(TlsVerifyPeer(host));
+        code = CheckFailure(TlsVerifyPeer(tls, host));
     }
     if (code != 0) {
-        TlsEndSession(true);
+        TlsRefusePeer(tls);
+        TlsEndSession(tls);
         return code;
     }
-    stream->operations = &TlsStreamOperations;
+    *stream = tls;
     return 0;
 }
 
-void EndTls() {
-    TlsEndSession(false);
-    FreeTlsLibrary();
-    free(runPins);
-    runPins = nullptr;
-    free(texts);
-    texts = nullptr;
+void EndTls(TlsRun* run) {
+    if (run == nullptr) return;
+    if (run->library != nullptr) FreeTlsLibrary(run->library);
+    ForgetPassword(*run);
+    free(run);
 }

@@ -1,27 +1,31 @@
 // TLS to a collector (RFC 5425), the policy the same on every platform:
-// every TLS setting (TlsSettings, platform/tls_library.h) read here, once, before any
-// connection; the order of the checks of the collector's certificate
-// (pinned: its fingerprint alone, and no store is read; else the chain, the
-// dates, the name) and the failure each gives. The platform's TLS library
-// does the handshake and each check.
+// every TLS setting (TlsSettings, platform/tls_library.h) read here, once,
+// before any connection; the order of the checks of the collector's
+// certificate (pinned: its fingerprint alone, and no store is read; else
+// the chain, the dates, the name) and the failure each gives. The
+// platform's TLS library does the handshake and each check.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "event_log/common/error_code.h"
-
 #include "event_log/collector/tls_fingerprints.h"
+#include "event_log/common/error_code.h"
 #include "event_log/platform/byte_stream.h"
+
+// A run's TLS, on the heap for its connection: the settings as read, the
+// pins, and the platform's library with what it loaded for them.
+struct TlsRun;
 
 // Reads every TLS setting and loads the library, before any connection: a
 // setting that cannot be used fails every collector, so none is tried.
-ErrorCode PrepareTls();
+// *run is set whenever something is held, success or not.
+ErrorCode PrepareTls(TlsRun** run);
 
 // The handshake over a connected stream by deadline and the checks of the
 // collector against host as written (a name or an address). On success
-// *stream is the TLS stream over it.
-ErrorCode StartTls(ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline);
+// *stream is the TLS stream over it; else the stream is left as it was.
+ErrorCode StartTls(TlsRun* run, ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline);
 
-// Frees what PrepareTls and StartTls hold; nothing when nothing is held.
-void EndTls();
+// Frees what PrepareTls holds; nothing for nullptr.
+void EndTls(TlsRun* run);

@@ -23,37 +23,43 @@ struct TlsSettings {
     const char* password;      // PELLUCART_TLS_PASSWORD: the PKCS#12 file's password (Windows)
 };
 
+// What the library holds for a run's connections: the credentials with
+// the client certificate, the trusted CAs. The platform's own, on the heap.
+struct TlsLibrary;
+
 // Loads the library and the client certificate the settings name, if any.
-ErrorCode LoadTlsLibrary(const TlsSettings& settings);
+// *library is set whenever something is held, success or not.
+ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** library);
 
 // Reads the trusted CAs the settings name, else the system's.
-ErrorCode LoadTrustedCertificates(const TlsSettings& settings);
+ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings);
 
 // The handshake over transport by deadline, host sent as SNI (the TLS
 // extension that names the host the client wants) unless the peer's host
-// was an address.
-ErrorCode TlsHandshake(const ByteStream& transport, const char* host, const ConnectedPeer& peer, int64_t deadline);
+// was an address. On success *tls is the TLS stream over transport, with a
+// session of its own; on failure nothing is held and transport is left
+// open.
+ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
+                       int64_t deadline, ByteStream* tls);
 
 // The SHA-256 of the collector's own certificate after the handshake;
 // false when there is none.
-bool TlsPeerFingerprint(uint8_t* digest);
+bool TlsPeerFingerprint(const ByteStream& tls, uint8_t* digest);
 
 // The checks of the collector's certificate, in their order: the first
 // that fails. Values grow with how far a certificate got.
 enum class TlsCheck : uint8_t { Passed, Chain, Dates, Name };
 
 // Checks the collector's chain against the trusted CAs, then its dates,
-// then its name against host as written (a name or an address, which the
-// library tells apart).
-TlsCheck TlsVerifyPeer(const char* host);
+// then its name against host as written (a name or an address).
+TlsCheck TlsVerifyPeer(const ByteStream& tls, const char* host);
 
-// Ends the session with one collector; the settings stay for the next.
-// refused: after a failed check, where GnuTLS sends the alert for it;
-// Schannel closes the connection without one.
-void TlsEndSession(bool refused);
+// Tells the collector that its certificate was refused: a fatal
+// bad_certificate alert, where the library sends one.
+void TlsRefusePeer(const ByteStream& tls);
 
-// The operations of the TLS stream over the transport of the handshake.
-extern const StreamOperations TlsStreamOperations;
+// Ends the TLS session of tls without a close; its transport stays open.
+void TlsEndSession(const ByteStream& tls);
 
 // Frees what LoadTlsLibrary and LoadTrustedCertificates hold.
-void FreeTlsLibrary();
+void FreeTlsLibrary(TlsLibrary* library);

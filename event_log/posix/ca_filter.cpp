@@ -1,5 +1,6 @@
 #include "event_log/posix/ca_filter.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -33,21 +34,24 @@ bool StartsWith(const char* text, const char* end, const char* prefix) {
 // Whether the base64 body of a block may hold one of the names: it does,
 // or it cannot be searched. Line by line, with the C library's fast
 // searches and copies: this runs over every byte of the store.
-bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* names, size_t nameCount) {
+// A certificate's base64, its line breaks removed: the room to join a
+// block's lines in, once for a scan.
+constexpr size_t JoinedCapacity = 32768;
+
+bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* names, size_t nameCount, char* joined) {
     const size_t bodyLength = static_cast<size_t>(bodyEnd - body);
     // Other white space or a header: decoded whole, never filtered.
     if (memchr(body, ' ', bodyLength) != nullptr || memchr(body, '\t', bodyLength) != nullptr ||
         memchr(body, ':', bodyLength) != nullptr) {
         return true;
     }
-    static char joined[32768];  // a certificate's base64, its line breaks removed
     size_t length = 0;
     for (const char* line = body; line < bodyEnd;) {
         const char* lineEnd = EndOfLine(line, bodyEnd);
         size_t lineLength = static_cast<size_t>(lineEnd - line);
         if (lineLength > 0 && line[lineLength - 1] == '\n') --lineLength;
         if (lineLength > 0 && line[lineLength - 1] == '\r') --lineLength;
-        if (lineLength > sizeof joined - length) return true;
+        if (lineLength > JoinedCapacity - length) return true;
         memcpy(joined + length, line, lineLength);
         length += lineLength;
         line = lineEnd;
@@ -86,18 +90,24 @@ size_t ScanPemForNames(const char* text, size_t length, const CaNamePatterns* na
     const char* end = text + length;
     const char* at = text;
     size_t blocks = 0;
+    // Without the room every block is handed over: the filter never misses.
+    char* joined = nameCount > 0 ? static_cast<char*>(malloc(JoinedCapacity)) : nullptr;
     for (;;) {
         const char* start = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), begin, sizeof begin - 1));
-        if (start == nullptr) return blocks;
+        if (start == nullptr) break;
         const char* label = start + sizeof begin - 1;
         const char* body = EndOfLine(label, end);
         const char* close =
             static_cast<const char*>(memmem(body, static_cast<size_t>(end - body), endMarker, sizeof endMarker - 1));
-        if (close == nullptr) return blocks;
+        if (close == nullptr) break;
         const char* blockEnd = EndOfLine(close, end);
         at = blockEnd;
         if (!StartsWith(label, end, "CERTIFICATE-----") && !StartsWith(label, end, "X509 CERTIFICATE-----")) continue;
         ++blocks;
-        if (nameCount > 0 && MayHoldName(body, close, names, nameCount)) found(start, static_cast<size_t>(blockEnd - start), context);
+        if (nameCount > 0 && (joined == nullptr || MayHoldName(body, close, names, nameCount, joined))) {
+            found(start, static_cast<size_t>(blockEnd - start), context);
+        }
     }
+    free(joined);
+    return blocks;
 }

@@ -60,22 +60,34 @@ struct GnuTls {
     gnutls_free_function* free;  // a variable of the library's, not a function
 };
 
+// Loaded once for the process: the library's own table.
 GnuTls tls;
 
-// The one TLS connection of a run.
-struct TlsState {
+}  // namespace
+
+// A run's credentials with the client certificate, and its trusted CAs.
+struct TlsLibrary {
     gnutls_certificate_credentials_t credentials;
-    gnutls_session_t session;
-    ByteStream transport;  // under the session
-    int64_t deadline;      // of the library call under way
-    uint32_t transportError;  // of the last failed send or receive
-    TlsRecordPosition received;  // where what the library read stands
     TrustStore store;
 };
 
-TlsState state;
+namespace {
+
+// One connection's session, on the heap for as long as it lasts; its TLS
+// stream's handle.
+struct TlsSession {
+    const TlsLibrary* library;
+    gnutls_session_t session;
+    ByteStream transport;        // under the session
+    int64_t deadline;            // of the library call under way
+    uint32_t transportError;     // of the last failed send or receive
+    TlsRecordPosition received;  // where what the library read stands
+};
+
+TlsSession& SessionOf(const ByteStream& stream) { return *reinterpret_cast<TlsSession*>(stream.handle); }
 
 bool LoadGnuTls() {
+    if (tls.gnutls_init != nullptr) return true;
     // Bound as called: a run calls a few dozen of the library's functions.
     void* library = dlopen("libgnutls.so.30", RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) return false;
@@ -86,30 +98,35 @@ bool LoadGnuTls() {
     PELLUCART_GNUTLS_FUNCTIONS(PELLUCART_LOOK_UP)
 #undef PELLUCART_LOOK_UP
     tls.free = reinterpret_cast<gnutls_free_function*>(dlsym(library, "gnutls_free"));
-    return complete && tls.free != nullptr;
+    if (complete && tls.free != nullptr) return true;
+    tls.gnutls_init = nullptr;
+    return false;
 }
 
 // The library's transport: the stream's operations, by the deadline of
 // the call under way. A failure is kept for the run's error code.
-ssize_t Transported(uint32_t code, ssize_t result) {
+ssize_t Transported(TlsSession& session, uint32_t code, ssize_t result) {
     if (code == 0) return result;
-    state.transportError = code;
-    tls.gnutls_transport_set_errno(state.session, EIO);
+    session.transportError = code;
+    tls.gnutls_transport_set_errno(session.session, EIO);
     return -1;
 }
 
-ssize_t Push(gnutls_transport_ptr_t, const void* data, size_t size) {
-    const ByteStream& transport = state.transport;
-    ErrorCode code = transport.operations->send(transport, static_cast<const char*>(data), size, state.deadline);
-    return Transported(code, static_cast<ssize_t>(size));
+ssize_t Push(gnutls_transport_ptr_t pointer, const void* data, size_t size) {
+    TlsSession& session = *static_cast<TlsSession*>(pointer);
+    const ByteStream& transport = session.transport;
+    ErrorCode code = transport.operations->send(transport, static_cast<const char*>(data), size, session.deadline);
+    return Transported(session, code, static_cast<ssize_t>(size));
 }
 
-ssize_t Pull(gnutls_transport_ptr_t, void* data, size_t size) {
-    const ByteStream& transport = state.transport;
+ssize_t Pull(gnutls_transport_ptr_t pointer, void* data, size_t size) {
+    TlsSession& session = *static_cast<TlsSession*>(pointer);
+    const ByteStream& transport = session.transport;
     size_t received = 0;
-    ErrorCode code = transport.operations->receive(transport, static_cast<char*>(data), size, &received, state.deadline);
-    if (code == 0) PassTlsRecordBytes(&state.received, static_cast<const char*>(data), received);
-    return Transported(code, static_cast<ssize_t>(received));
+    ErrorCode code =
+        transport.operations->receive(transport, static_cast<char*>(data), size, &received, session.deadline);
+    if (code == 0) PassTlsRecordBytes(&session.received, static_cast<const char*>(data), received);
+    return Transported(session, code, static_cast<ssize_t>(received));
 }
 
 // Every pull waits by the deadline itself: the library need not wait first.
@@ -119,8 +136,8 @@ bool Retry(int result) { return result == GNUTLS_E_AGAIN || result == GNUTLS_E_I
 
 // Runs a library call by deadline, again while it asks to be.
 template <typename Call>
-ssize_t UntilDone(Call call, int64_t deadline) {
-    state.deadline = deadline;
+ssize_t UntilDone(TlsSession& session, Call call, int64_t deadline) {
+    session.deadline = deadline;
     for (;;) {
         ssize_t result = call();
         if (!Retry(static_cast<int>(result))) return result;
@@ -129,9 +146,9 @@ ssize_t UntilDone(Call call, int64_t deadline) {
 
 // The code for a library error: the transport's own where it failed, else
 // an alert or anything else is a failed TLS exchange.
-ErrorCode CodeOf(int result) {
-    if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && state.transportError != 0) {
-        return state.transportError;
+ErrorCode CodeOf(const TlsSession& session, int result) {
+    if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && session.transportError != 0) {
+        return session.transportError;
     }
     return CollectorCode(CollectorFailure::HandshakeFailed);
 }
@@ -188,15 +205,18 @@ void TakeIfIssuer(const char* block, size_t length, void* context) {
 // have signed it, and its name against host. Each CA that bears a wanted
 // name is tried on its own: the signature decides which one, never the
 // order of the store. The check the best try failed, if any.
-TlsCheck VerifyPeerChain(const char* host) {
+TlsCheck VerifyPeerChain(const TlsSession& session, const char* host) {
     unsigned count = 0;
-    const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(state.session, &count);
+    const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(session.session, &count);
     if (peers == nullptr || count == 0) return TlsCheck::Chain;
     if (count > MaxChainLength) count = MaxChainLength;
+    // The issuers' names as the store's text would hold them, on the heap
+    // for the check (about 20 KiB a certificate).
+    auto* patterns = static_cast<CaNamePatterns*>(calloc(count, sizeof(CaNamePatterns)));
+    if (patterns == nullptr) return TlsCheck::Chain;
 
     gnutls_x509_crt_t chain[MaxChainLength];
     gnutls_datum_t issuers[MaxChainLength] = {};
-    static CaNamePatterns patterns[MaxChainLength];
     unsigned imported = 0;
     TlsCheck check = TlsCheck::Passed;
     for (; imported < count; ++imported) {
@@ -212,7 +232,7 @@ TlsCheck VerifyPeerChain(const char* host) {
 
     Candidates candidates{issuers, imported, {}, 0};
     if (check == TlsCheck::Passed) {
-        ScanTrustStore(state.store, patterns, imported, TakeIfIssuer, &candidates);
+        ScanTrustStore(session.library->store, patterns, imported, TakeIfIssuer, &candidates);
         check = TlsCheck::Chain;
     }
     gnutls_typed_vdata_st checks[] = {
@@ -237,25 +257,28 @@ TlsCheck VerifyPeerChain(const char* host) {
         (*tls.free)(issuers[i].data);
         tls.gnutls_x509_crt_deinit(chain[i]);
     }
+    free(patterns);
     return check;
 }
 
 // The code for a failed send: an alert the collector sent before it
 // dropped the connection says more than the broken send. It is looked for
 // in what has arrived, without waiting.
-ErrorCode SendFailureCode(int result) {
+ErrorCode SendFailureCode(TlsSession& session, int result) {
     char discard[512];
-    state.deadline = os::MonotonicMilliseconds();
-    if (tls.gnutls_record_recv(state.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
+    session.deadline = os::MonotonicMilliseconds();
+    if (tls.gnutls_record_recv(session.session, discard, sizeof discard) == GNUTLS_E_FATAL_ALERT_RECEIVED) {
         return CollectorCode(CollectorFailure::HandshakeFailed);
     }
-    return CodeOf(result);
+    return CodeOf(session, result);
 }
 
-ErrorCode TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t deadline) {
+ErrorCode TlsSend(const ByteStream& stream, const char* bytes, size_t length, int64_t deadline) {
+    TlsSession& session = SessionOf(stream);
     while (length > 0) {
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_send(state.session, bytes, length); }, deadline);
-        if (result < 0) return SendFailureCode(static_cast<int>(result));
+        ssize_t result =
+            UntilDone(session, [&] { return tls.gnutls_record_send(session.session, bytes, length); }, deadline);
+        if (result < 0) return SendFailureCode(session, static_cast<int>(result));
         bytes += result;
         length -= static_cast<size_t>(result);
     }
@@ -266,41 +289,66 @@ ErrorCode TlsSend(const ByteStream&, const char* bytes, size_t length, int64_t d
 // without a close_notify before it, is 0 bytes. A stream that ends inside
 // a record was cut: the library calls a cut in a record's header a
 // premature end, like the end of a stream without close_notify.
-ErrorCode TlsReceive(const ByteStream&, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+ErrorCode TlsReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
+    TlsSession& session = SessionOf(stream);
     *received = 0;
     for (;;) {
-        ssize_t result = UntilDone([&] { return tls.gnutls_record_recv(state.session, buffer, capacity); }, deadline);
+        ssize_t result =
+            UntilDone(session, [&] { return tls.gnutls_record_recv(session.session, buffer, capacity); }, deadline);
         if (result > 0) {
             *received = static_cast<size_t>(result);
             return 0;
         }
         // After the collector's close_notify nothing comes but the end.
-        if (result == 0) return ReadToEnd(state.transport, deadline);
+        if (result == 0) return ReadToEnd(session.transport, deadline);
         if (result == GNUTLS_E_PREMATURE_TERMINATION) {
-            return BetweenTlsRecords(state.received) ? ErrorCode{} : CollectorCode(CollectorFailure::HandshakeFailed);
+            return BetweenTlsRecords(session.received) ? ErrorCode{}
+                                                       : CollectorCode(CollectorFailure::HandshakeFailed);
         }
-        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(static_cast<int>(result));
+        if (tls.gnutls_error_is_fatal(static_cast<int>(result))) return CodeOf(session, static_cast<int>(result));
     }
 }
 
 // The TLS close (close_notify), then the transport's half-close.
-ErrorCode TlsCloseWriting(const ByteStream&, int64_t deadline) {
-    ssize_t result = UntilDone([] { return tls.gnutls_bye(state.session, GNUTLS_SHUT_WR); }, deadline);
-    if (result < 0) return SendFailureCode(static_cast<int>(result));
-    return state.transport.operations->closeWriting(state.transport, deadline);
+ErrorCode TlsCloseWriting(const ByteStream& stream, int64_t deadline) {
+    TlsSession& session = SessionOf(stream);
+    ssize_t result = UntilDone(session, [&] { return tls.gnutls_bye(session.session, GNUTLS_SHUT_WR); }, deadline);
+    if (result < 0) return SendFailureCode(session, static_cast<int>(result));
+    return session.transport.operations->closeWriting(session.transport, deadline);
 }
 
-void TlsClose(const ByteStream&) {
-    TlsEndSession(false);
-    state.transport.operations->close(state.transport);
+void TlsClose(const ByteStream& stream) {
+    const ByteStream transport = SessionOf(stream).transport;
+    TlsEndSession(stream);
+    transport.operations->close(transport);
+}
+
+constexpr StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
+
+// The session's settings: TLS 1.2 or 1.3, nothing older; X25519 first, the
+// cheapest group, then the library's other groups; the host as SNI unless
+// it is an address; the transport as the session's own.
+ErrorCode SetUpSession(TlsSession& session, const char* host, const ConnectedPeer& peer) {
+    if (tls.gnutls_priority_set_direct(session.session,
+                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-GROUP-ALL:+GROUP-X25519:"
+                                       "+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:"
+                                       "+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:+GROUP-FFDHE6144:"
+                                       "+GROUP-FFDHE8192",
+                                       nullptr) != 0 ||
+        tls.gnutls_credentials_set(session.session, GNUTLS_CRD_CERTIFICATE, session.library->credentials) != 0) {
+        return CollectorCode(CollectorFailure::HandshakeFailed);
+    }
+    if (!peer.hostIsAddress) tls.gnutls_server_name_set(session.session, GNUTLS_NAME_DNS, host, strlen(host));
+    tls.gnutls_transport_set_ptr(session.session, &session);
+    tls.gnutls_transport_set_push_function(session.session, Push);
+    tls.gnutls_transport_set_pull_function(session.session, Pull);
+    tls.gnutls_transport_set_pull_timeout_function(session.session, ReadyToPull);
+    return 0;
 }
 
 }  // namespace
 
-const StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
-
-ErrorCode LoadTlsLibrary(const TlsSettings& settings) {
-    state = TlsState{};
+ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     const char* certFile = settings.certificate;
     const char* keyFile = settings.key;
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
@@ -309,71 +357,72 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings) {
     if (certFile != nullptr && NamesStoreCertificate(certFile)) return unusable;
 
     if (!LoadGnuTls()) return CollectorCode(CollectorFailure::TlsUnavailable);
-    if (tls.gnutls_certificate_allocate_credentials(&state.credentials) != 0) {
+    auto* library = static_cast<TlsLibrary*>(calloc(1, sizeof(TlsLibrary)));
+    *loaded = library;
+    if (library == nullptr || tls.gnutls_certificate_allocate_credentials(&library->credentials) != 0) {
         return CollectorCode(CollectorFailure::OutOfMemory);
     }
     if (certFile != nullptr &&
-        tls.gnutls_certificate_set_x509_key_file(state.credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
+        tls.gnutls_certificate_set_x509_key_file(library->credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
         return unusable;
     }
     return 0;
 }
 
-ErrorCode LoadTrustedCertificates(const TlsSettings& settings) {
-    return OpenTrustStore(settings.caFile, settings.caFolder, &state.store);
+ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings) {
+    return OpenTrustStore(settings.caFile, settings.caFolder, &library->store);
 }
 
-ErrorCode TlsHandshake(const ByteStream& transport, const char* host, const ConnectedPeer& peer, int64_t deadline) {
-    state.transport = transport;
-    state.received = TlsRecordPosition{};
+ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
+                       int64_t deadline, ByteStream* stream) {
+    auto* session = static_cast<TlsSession*>(calloc(1, sizeof(TlsSession)));
+    if (session == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
+    session->library = library;
+    session->transport = transport;
+    const ByteStream tlsStream{&TlsStreamOperations, reinterpret_cast<uintptr_t>(session)};
     // One key share, for the first group: a collector without it asks for
     // another, at the cost of a round trip.
-    if (tls.gnutls_init(&state.session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL | GNUTLS_KEY_SHARE_TOP) != 0) {
+    if (tls.gnutls_init(&session->session, GNUTLS_CLIENT | GNUTLS_NO_SIGNAL | GNUTLS_KEY_SHARE_TOP) != 0) {
+        free(session);
         return CollectorCode(CollectorFailure::OutOfMemory);
     }
-    // TLS 1.2 or 1.3, nothing older; X25519 first, the cheapest group, then
-    // the library's other groups.
-    if (tls.gnutls_priority_set_direct(state.session,
-                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-GROUP-ALL:+GROUP-X25519:"
-                                       "+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:"
-                                       "+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:+GROUP-FFDHE6144:"
-                                       "+GROUP-FFDHE8192",
-                                       nullptr) != 0 ||
-        tls.gnutls_credentials_set(state.session, GNUTLS_CRD_CERTIFICATE, state.credentials) != 0) {
-        return CollectorCode(CollectorFailure::HandshakeFailed);
+    ErrorCode code = SetUpSession(*session, host, peer);
+    while (code == 0) {
+        int result = static_cast<int>(
+            UntilDone(*session, [session] { return tls.gnutls_handshake(session->session); }, deadline));
+        if (result == 0) break;
+        if (tls.gnutls_error_is_fatal(result)) code = CodeOf(*session, result);
     }
-    if (!peer.hostIsAddress) tls.gnutls_server_name_set(state.session, GNUTLS_NAME_DNS, host, strlen(host));
-    tls.gnutls_transport_set_ptr(state.session, nullptr);
-    tls.gnutls_transport_set_push_function(state.session, Push);
-    tls.gnutls_transport_set_pull_function(state.session, Pull);
-    tls.gnutls_transport_set_pull_timeout_function(state.session, ReadyToPull);
-    for (;;) {
-        int result = static_cast<int>(UntilDone([] { return tls.gnutls_handshake(state.session); }, deadline));
-        if (result == 0) return 0;
-        if (tls.gnutls_error_is_fatal(result)) return CodeOf(result);
+    if (code != 0) {
+        TlsEndSession(tlsStream);
+        return code;
     }
+    *stream = tlsStream;
+    return 0;
 }
 
-bool TlsPeerFingerprint(uint8_t* digest) {
+bool TlsPeerFingerprint(const ByteStream& stream, uint8_t* digest) {
     unsigned int count = 0;
-    const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(state.session, &count);
+    const gnutls_datum_t* chain = tls.gnutls_certificate_get_peers(SessionOf(stream).session, &count);
     if (chain == nullptr || count == 0) return false;
     size_t size = Sha256Size;
     return tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) == 0 && size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const char* host) { return VerifyPeerChain(host); }
+TlsCheck TlsVerifyPeer(const ByteStream& stream, const char* host) { return VerifyPeerChain(SessionOf(stream), host); }
 
-void TlsEndSession(bool refused) {
-    if (state.session == nullptr) return;
-    if (refused) tls.gnutls_alert_send(state.session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
-    tls.gnutls_deinit(state.session);
-    state.session = nullptr;
-    state.transportError = 0;
+void TlsRefusePeer(const ByteStream& stream) {
+    tls.gnutls_alert_send(SessionOf(stream).session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
 }
 
-void FreeTlsLibrary() {
-    if (state.credentials != nullptr) tls.gnutls_certificate_free_credentials(state.credentials);
-    CloseTrustStore(&state.store);
-    state = TlsState{};
+void TlsEndSession(const ByteStream& stream) {
+    TlsSession* session = &SessionOf(stream);
+    tls.gnutls_deinit(session->session);
+    free(session);
+}
+
+void FreeTlsLibrary(TlsLibrary* library) {
+    if (library->credentials != nullptr) tls.gnutls_certificate_free_credentials(library->credentials);
+    CloseTrustStore(&library->store);
+    free(library);
 }

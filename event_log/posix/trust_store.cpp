@@ -77,10 +77,12 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
     // Every file of the folder, under whatever name, once: a hashed folder
     // links the same file under its own name and its hash's, and may hold
     // no bundle at all.
-    static struct {
+    struct FileSeen {
         dev_t device;
         ino_t inode;
-    } read[4096];
+    };
+    constexpr size_t readCapacity = 4096;
+    auto* read = static_cast<FileSeen*>(malloc(readCapacity * sizeof(FileSeen)));
     size_t readCount = 0;
     while (const dirent* entry = readdir(directory)) {
         if (entry->d_name[0] == '.') continue;
@@ -91,7 +93,7 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
             seen = read[i].device == status.st_dev && read[i].inode == status.st_ino;
         }
         if (seen) continue;
-        if (readCount < sizeof read / sizeof read[0]) read[readCount++] = {status.st_dev, status.st_ino};
+        if (read != nullptr && readCount < readCapacity) read[readCount++] = {status.st_dev, status.st_ino};
         size_t length;
         char* text = ReadFileAt(dirfd(directory), entry->d_name, &length);
         if (text == nullptr) continue;
@@ -99,6 +101,7 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
         free(text);
     }
     closedir(directory);
+    free(read);
 }
 
 void CloseTrustStore(TrustStore* store) {

@@ -83,7 +83,7 @@ ErrorCode ConnectToCollector(const char* host, uint16_t port, bool, int64_t, Byt
 }
 
 // TLS: the scripted stream itself, the checks' outcomes as scripted.
-const StreamOperations TlsStreamOperations = ScriptedOperations;
+struct TlsLibrary {};
 
 const char* os::EnvironmentSetting(const char* name, char*, size_t) {
     for (const auto& [settingName, value] : world.settings) {
@@ -92,34 +92,40 @@ const char* os::EnvironmentSetting(const char* name, char*, size_t) {
     return nullptr;
 }
 
-ErrorCode LoadTlsLibrary(const TlsSettings&) {
+ErrorCode LoadTlsLibrary(const TlsSettings&, TlsLibrary** library) {
+    static TlsLibrary scripted;
     world.tlsCalls.push_back("load");
+    *library = &scripted;
     return world.loadCode;
 }
 
-ErrorCode LoadTrustedCertificates(const TlsSettings&) {
+ErrorCode LoadTrustedCertificates(TlsLibrary*, const TlsSettings&) {
     world.storeRead = true;
     return 0;
 }
 
-ErrorCode TlsHandshake(const ByteStream&, const char* host, const ConnectedPeer&, int64_t) {
+ErrorCode TlsHandshake(TlsLibrary*, const ByteStream& transport, const char* host, const ConnectedPeer&, int64_t,
+                       ByteStream* tls) {
     world.tlsCalls.push_back(std::string("handshake ") + host);
+    if (world.handshakeCode == 0) *tls = transport;
     return world.handshakeCode;
 }
 
-bool TlsPeerFingerprint(uint8_t* digest) {
+bool TlsPeerFingerprint(const ByteStream&, uint8_t* digest) {
     memcpy(digest, world.peerDigest, sizeof world.peerDigest);
     return true;
 }
 
-TlsCheck TlsVerifyPeer(const char*) {
+TlsCheck TlsVerifyPeer(const ByteStream&, const char*) {
     world.tlsCalls.push_back("verify");
     return world.verification;
 }
 
-void TlsEndSession(bool refused) { world.refused = world.refused || refused; }
+void TlsRefusePeer(const ByteStream&) { world.refused = true; }
 
-void FreeTlsLibrary() { world.tlsCalls.push_back("free"); }
+void TlsEndSession(const ByteStream&) {}
+
+void FreeTlsLibrary(TlsLibrary*) { world.tlsCalls.push_back("free"); }
 
 // The console, the system's texts and where an entry comes from.
 ErrorCode WriteConsoleLine(ConsoleStream stream, const char* text, size_t length) {
