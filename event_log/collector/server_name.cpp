@@ -36,10 +36,10 @@ constexpr Scheme Schemes[] = {
 // Whether text starts with some URI scheme and "://" (RFC 3986: a letter,
 // then letters, digits, "+", "-" or ".").
 bool HasAnyScheme(const char* text) {
-    char c = LowerAscii(*text);
+    uint32_t c = FoldedAscii(*text);
     if (c < 'a' || c > 'z') return false;
     for (++text;; ++text) {
-        c = LowerAscii(*text);
+        c = FoldedAscii(*text);
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') continue;
         return strncmp(text, "://", 3) == 0;
     }

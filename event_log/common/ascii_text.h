@@ -9,8 +9,6 @@
 #include <cstring>
 #include <type_traits>
 
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A character's code with A to Z folded to a to z; every other character,
 // an 8-bit byte or UTF-16 unit too, stays itself.
 template <typename Char>
