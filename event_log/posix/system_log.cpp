@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "event_log/formats/byte_sink.h"
 #include "event_log/formats/entry_buffer.h"
 #include "event_log/formats/journal_record.h"
 #include "event_log/formats/syslog_frame.h"
 #include "event_log/platform/byte_stream.h"
 #include "event_log/platform/destination.h"
+#include "event_log/platform/system.h"
 #include "event_log/posix/sockets.h"
 
 namespace {
@@ -60,9 +62,34 @@ ErrorCode SendAsMemoryFile(int socket, const char* record, size_t length, int64_
     return code;
 }
 
+// Says on standard error which socket could not be reached and what that
+// most likely means; the outcome line gives the system's reason.
+void ExplainUnreachable(const char* path, ErrorCode code) {
+    char line[160];
+    ByteSink sink{line, sizeof line, 0};
+    if (code == ENOENT) {
+        PutText(sink, "Neither the journal's socket ");
+        PutText(sink, JournalSocketPath);
+        PutText(sink, " nor ");
+        PutText(sink, DevLogPath);
+        PutText(sink, " exists: no system logger runs here");
+    } else if (code == ECONNREFUSED) {
+        PutText(sink, "Nothing reads ");
+        PutText(sink, path);
+        PutText(sink, ": the socket of a logger that stopped");
+    } else {
+        PutText(sink, "The system logger's socket ");
+        PutText(sink, path);
+        PutText(sink, " cannot be reached");
+    }
+    // A line that cannot be written changes nothing of the run's outcome.
+    (void)WriteConsoleLine(ConsoleStream::Error, line, sink.length < sizeof line ? sink.length : sizeof line);
+}
+
 // Connects to the journal's socket, or to /dev/log where the journal's
 // socket does not exist. A journal socket that exists but refuses is an
-// error, not a reason to try /dev/log. Returns 0 or an errno code.
+// error, not a reason to try /dev/log. Returns 0 or an errno code, and
+// names the socket on standard error.
 ErrorCode OpenLocalLog(const EventRequest&, DestinationConnection* connection) {
     int fd = OpenSocket(AF_UNIX, SOCK_DGRAM);
     if (fd < 0) return errno;
@@ -74,6 +101,7 @@ ErrorCode OpenLocalLog(const EventRequest&, DestinationConnection* connection) {
     }
     if (code != 0) {
         close(fd);
+        ExplainUnreachable(log == LocalLog::Journal ? JournalSocketPath : DevLogPath, code);
         return code;
     }
     *connection = DestinationConnection{static_cast<uintptr_t>(fd), static_cast<uint32_t>(log)};

@@ -57,7 +57,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     *stored = -1;
     const std::string caFile = "SSL_CERT_FILE=" + certificates + "/ca.pem";
     auto plain = [&](const std::string& server, const std::vector<std::string>& settings = {}) {
-        *result = run({"Backup finished", server, "warning", "2", "1000", "Backup"}, settings, false);
+        *result = run({"Backup finished", server, "warning", "2", "1000", "Backup"}, settings, LoggerSocket::Machine);
         return std::string();
     };
     // A collector of the test's own, named by scheme, entries counted.
@@ -88,7 +88,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     if (key == "udp") return plain("udp://127.0.0.1:9");
     if (key == "bad-framing") return plain("tcp://127.0.0.1:9", {"PELLUCART_TCP_FRAMING=lines"});
     if (key == "line-break") {
-        *result = run({"two\nlines", "tcp://127.0.0.1:9"}, {"PELLUCART_TCP_FRAMING=traditional"}, false);
+        *result = run({"two\nlines", "tcp://127.0.0.1:9"}, {"PELLUCART_TCP_FRAMING=traditional"}, LoggerSocket::Machine);
         return "";
     }
     if (key == "stray-tls") {
@@ -113,7 +113,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         // Nothing stored shows only once a later entry is, however long a
         // loaded machine takes to store it.
         RunResult after = run({"after", "tcp://127.0.0.1:" + std::to_string(receiver.port(SyslogNgSource::SyslogTcp))},
-                              {}, false);
+                              {}, LoggerSocket::Machine);
         if (after.exitCode != 0) return "the entry after the row's did not go: " + after.out;
         std::vector<JournalEntry> entries;
         auto afterStored = [&] { return SyslogNg::Find(entries, SyslogNgSource::SyslogTcp, "after") != nullptr; };
@@ -124,8 +124,8 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         *stored = static_cast<int>(entries.size()) - 1;
         return "";
     }
-    if (key == "no-logger") {
-        *result = run({"Backup finished"}, {}, true);
+    if (key == "no-logger" || key == "dead-logger") {
+        *result = run({"Backup finished"}, {}, key == "no-logger" ? LoggerSocket::Missing : LoggerSocket::Dead);
         return "";
     }
     std::string error;
@@ -147,7 +147,8 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     } else if (key == "long-entry") {
         error = start("tcp", "", false, 8192);
         if (error.empty()) {
-            *result = run({std::string(20000, 'l'), "tcp://127.0.0.1:" + std::to_string(collector->port())}, {}, false);
+            *result = run({std::string(20000, 'l'), "tcp://127.0.0.1:" + std::to_string(collector->port())}, {},
+                          LoggerSocket::Machine);
         }
     } else if (key.rfind("wrong ", 0) == 0) {
         // "wrong SCHEME PORT-KIND"

@@ -27,10 +27,14 @@ struct TroubleRow {
 // Every row of the README that names a cause.
 std::vector<TroubleRow> ReadmeTroubleRows();
 
+// The local logger a run sees: the machine's; neither a journal nor a
+// /dev/log; or a /dev/log that nobody reads, left by a logger that stopped.
+enum class LoggerSocket { Machine, Missing, Dead };
+
 // Runs the program with these arguments and TLS settings (paths of this
-// machine); withoutLocalLogger: with no journal and no /dev/log.
+// machine), with that local logger.
 using TroubleRunner = std::function<RunResult(const std::vector<std::string>& arguments,
-                                              const std::vector<std::string>& settings, bool withoutLocalLogger)>;
+                                              const std::vector<std::string>& settings, LoggerSocket loggerSocket)>;
 
 // Causes the row's trouble through run. *stored is how many entries the
 // collector involved stored (-1 without one). "" when it ran, else why it

@@ -152,14 +152,22 @@ TEST(LocalLoggerFaults, MissingOrDeadDevLogIsReported) {
     std::string reason;
     std::vector<std::string> missing = WithoutDevLog(Pellucart({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    ExpectFailure(RunProgram(missing), {ENOENT}, "/dev/log missing");
+    RunResult run = RunProgram(missing);
+    ExpectFailure(run, {ENOENT}, "/dev/log missing");
+    // Standard error names the sockets looked for, and what their absence
+    // means.
+    EXPECT_EQ(run.err,
+              "Neither the journal's socket /run/systemd/journal/socket nor /dev/log exists: "
+              "no system logger runs here\n");
 
     TempDir dir;
     const std::string path = StandInForDevLog(dir);
     DeadSocket dead(path);
     std::vector<std::string> command = WithDevLogAt(path, Pellucart({"m"}), &reason);
     REQUIRE_OR_SKIP(reason.empty(), reason);
-    ExpectFailure(RunProgram(command), {ECONNREFUSED}, "/dev/log with no reader");
+    run = RunProgram(command);
+    ExpectFailure(run, {ECONNREFUSED}, "/dev/log with no reader");
+    EXPECT_EQ(run.err, "Nothing reads /dev/log: the socket of a logger that stopped\n");
 }
 
 TEST(LocalLoggerFaults, LoggerThatStopsReadingTimesOut) {

@@ -236,6 +236,7 @@ TEST(JournalFaults, SocketThatNobodyServesIsRefused) {
     RunResult run = RunProgram(command);
     EXPECT_EQ(run.out, ErrorLine(ECONNREFUSED));
     EXPECT_EQ(run.exitCode, ECONNREFUSED);
+    EXPECT_EQ(run.err, "Nothing reads /run/systemd/journal/socket: the socket of a logger that stopped\n");
 }
 
 }  // namespace

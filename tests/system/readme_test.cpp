@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <map>
 #include <regex>
 #include <string>
@@ -179,18 +180,23 @@ TEST(ReadmeTroubleshooting, EveryRowIsWhatTheProgramPrints) {
     const std::vector<TroubleRow> rows = ReadmeTroubleRows();
     ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
     TroubleRunner run = [](const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
-                           bool withoutLocalLogger) {
+                           LoggerSocket loggerSocket) {
         std::vector<std::string> argv = Pellucart(arguments);
-        if (withoutLocalLogger) {
-            std::string reason;
-            argv = WithoutDevLog(argv, &reason);
-            if (!reason.empty()) return RunResult{};
+        std::string reason;
+        TempDir dir;
+        const std::string deadPath = dir.path() + "/log.sock";
+        std::optional<DeadSocket> dead;
+        if (loggerSocket == LoggerSocket::Missing) argv = WithoutDevLog(argv, &reason);
+        if (loggerSocket == LoggerSocket::Dead) {
+            dead.emplace(deadPath);
+            argv = WithDevLogAt(deadPath, argv, &reason);
         }
+        if (!reason.empty()) return RunResult{};
         return RunProgram(argv, OutputTo::Pipe, TlsEnvironment(settings), 60);
     };
     for (const TroubleRow& row : rows) {
         SCOPED_TRACE(row.line);
-        if (row.key == "no-logger") {
+        if (row.key == "no-logger" || row.key == "dead-logger") {
             REQUIRE_OR_SKIP(IsRoot(), "hiding /dev/log needs a private mount namespace (root)");
         }
         RunResult result;
@@ -208,6 +214,10 @@ TEST(ReadmeTroubleshooting, EveryRowIsWhatTheProgramPrints) {
         if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
         if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
         if (row.key == "long-entry") EXPECT_GE(stored, 2) << "the long entry was not split";
+        // The local rows name the socket on standard error, as the row says.
+        if (row.key == "no-logger" || row.key == "dead-logger") {
+            EXPECT_NE(result.err.find("/dev/log"), std::string::npos) << result.err;
+        }
     }
 }
 

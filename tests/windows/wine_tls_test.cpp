@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(, ReadmeUnderWine, ::testing::Values(&x64Build), BuildN
 TEST_P(ReadmeUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
     const std::vector<TroubleRow> rows = ReadmeTroubleRows();
     ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
-    TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings, bool) {
+    TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings, LoggerSocket) {
         for (std::string& setting : settings) {
             if (setting.rfind("SSL_CERT_FILE=", 0) == 0) setting = "SSL_CERT_FILE=" + WinePath(setting.substr(14));
         }
