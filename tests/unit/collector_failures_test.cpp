@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,35 @@ TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
         bool listed = false;
         for (const CollectorFailureRow& failure : CollectorFailureTable()) listed = listed || failure.linuxCode == code;
         EXPECT_TRUE(listed) << "the README lists " << code << ", which no failure has: " << row.failure;
+    }
+}
+
+// The manual page's exit codes: every code of the program's own that the
+// table has, each once, the local logger's 2 too, all in ascending order.
+TEST(CollectorFailures, ManualPageExitCodesAreTheTableInOrder) {
+    std::ifstream file(PELLUCART_SOURCE_DIR "/doc/pellucart.1");
+    std::string line;
+    while (std::getline(file, line) && line != ".SH \"EXIT STATUS\"") {
+    }
+    std::vector<uint32_t> codes;
+    while (std::getline(file, line) && line.rfind(".SH ", 0) != 0) {
+        if (line.rfind(".B ", 0) == 0 && line.size() > 3 && isdigit(static_cast<unsigned char>(line[3]))) {
+            codes.push_back(static_cast<uint32_t>(atoi(line.c_str() + 3)));
+        }
+    }
+    ASSERT_GT(codes.size(), 10u) << "the manual page's EXIT STATUS was not found";
+    for (size_t i = 1; i < codes.size(); ++i) EXPECT_LT(codes[i - 1], codes[i]) << "out of order at " << codes[i];
+    auto listed = [&](uint32_t code) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
+    EXPECT_TRUE(listed(0));
+    EXPECT_TRUE(listed(2)) << "no local logger";
+    for (const CollectorFailureRow& failure : CollectorFailureTable()) {
+        EXPECT_TRUE(listed(failure.linuxCode)) << "the manual page does not list " << failure.linuxCode;
+    }
+    for (uint32_t code : codes) {
+        if (code < 200) continue;
+        bool known = false;
+        for (const CollectorFailureRow& failure : CollectorFailureTable()) known = known || failure.linuxCode == code;
+        EXPECT_TRUE(known) << "the manual page lists " << code << ", which no failure has";
     }
 }
 
