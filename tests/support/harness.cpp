@@ -650,12 +650,12 @@ std::string SyslogNg::Unpacked(std::string* why) {
     static std::string failure;
     if (assignments.empty() && failure.empty()) {
         RunResult run = RunProgram(
-            {"/bin/bash", PELLUCART_SOURCE_DIR "/tests/support/unpack-syslog-ng.sh", PELLUCART_SYSLOG_NG_DIR}, OutputTo::Pipe,
+            {"/bin/bash", PELLUCART_SOURCE_DIR "/scripts/unpack-syslog-ng.sh", PELLUCART_SYSLOG_NG_DIR}, OutputTo::Pipe,
             {}, 300);
         if (run.exitCode == 0) {
             assignments = ReadFile(PELLUCART_SYSLOG_NG_DIR "/env");
         } else {
-            failure = "tests/support/unpack-syslog-ng.sh could not unpack syslog-ng-core: " + run.out + run.err;
+            failure = "scripts/unpack-syslog-ng.sh could not unpack syslog-ng-core: " + run.out + run.err;
         }
     }
     *why = failure;

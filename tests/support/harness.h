@@ -166,7 +166,7 @@ void ExpectTypicalEntryArrivesFromEach(Rsyslog& collector, const std::vector<std
                                        const std::function<RunResult(const std::vector<std::string>&)>& run,
                                        const std::string& successLine, bool ticksOfThisClock = true);
 
-// syslog-ng, the distribution's, unpacked by tests/support/unpack-syslog-ng.sh into
+// syslog-ng, the distribution's, unpacked by scripts/unpack-syslog-ng.sh into
 // the build tree (it conflicts with rsyslog as a package, so it is never
 // installed), listening on loopback with the sources a collector opens:
 // syslog() over TCP and over TLS (octet counting, RFC 5425), and network()

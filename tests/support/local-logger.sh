@@ -13,7 +13,7 @@
 # tests add beside them, lines.log, with each entry's priority, tag and
 # message, are copied to LOGDIR. busybox: BusyBox syslogd with its defaults,
 # writing LOGDIR/messages. syslog-ng: the distribution's, unpacked by
-# tests/support/unpack-syslog-ng.sh (SYSLOG_NG_ENV names its env file), with its
+# scripts/unpack-syslog-ng.sh (SYSLOG_NG_ENV names its env file), with its
 # unix-dgram source on /dev/log and the same LOGDIR/lines.log as rsyslog's.
 set -euo pipefail
 daemon=$1

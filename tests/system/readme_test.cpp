@@ -97,10 +97,6 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
     std::string why;
     const std::string syslogNg = SyslogNg::Unpacked(&why);
     REQUIRE_OR_SKIP(!syslogNg.empty(), why);
-    auto assigned = [&](const std::string& name) {
-        const size_t start = syslogNg.find(name + "=") + name.size() + 1;
-        return syslogNg.substr(start, syslogNg.find('\n', start) - start);
-    };
 
     for (const Example& configuration : configurations) {
         SCOPED_TRACE(configuration.name);
@@ -116,9 +112,9 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
         // own, which the command then reaches as /dev/log.
         const std::string socket = base + ".sock";
         const bool local = text.find(socket) != std::string::npos;
-        const std::string libraries = "LD_LIBRARY_PATH=" + assigned("SYSLOG_NG_LIBRARY_PATH");
-        const std::string program = assigned("SYSLOG_NG");
-        const std::string modules = "--module-path=" + assigned("SYSLOG_NG_MODULE_PATH");
+        // The README's script, over the syslog-ng unpacked for the build.
+        const std::string script = PELLUCART_SOURCE_DIR "/scripts/syslog-ng.sh";
+        const std::string unpacked = "PELLUCART_SYSLOG_NG_DIR=" PELLUCART_SYSLOG_NG_DIR;
         pid_t daemon = fork();
         if (daemon == 0) {
             const int output = open((conf + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -126,10 +122,10 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
             dup2(output, STDERR_FILENO);
             const std::string pidFile = base + ".pid";
             if (isSyslogNg) {
-                // As the README runs it, from where this syslog-ng was unpacked.
-                putenv(const_cast<char*>(libraries.c_str()));
-                execl(program.c_str(), "syslog-ng", "-F", "-f", conf.c_str(), "-p", pidFile.c_str(), "-R",
-                      (base + ".persist").c_str(), "-c", (base + ".ctl").c_str(), modules.c_str(), nullptr);
+                // As the README runs it.
+                putenv(const_cast<char*>(unpacked.c_str()));
+                execl("/bin/bash", "bash", script.c_str(), "-F", "-e", "-f", conf.c_str(), "-p", pidFile.c_str(),
+                      "-R", (base + ".persist").c_str(), "-c", (base + ".ctl").c_str(), nullptr);
             } else {
                 execl(Rsyslog::Executable().c_str(), "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
                       nullptr);

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Unpacks the distribution's syslog-ng-core, and those of the libraries it
-# needs that this machine has not installed, into FOLDER, for the tests to
-# run as a second syslog receiver. syslog-ng and rsyslog conflict as
-# packages: this one is never installed, only downloaded and unpacked.
+# needs that this machine has not installed, into FOLDER, to run beside
+# rsyslog (scripts/syslog-ng.sh; the tests' second syslog receiver).
+# syslog-ng and rsyslog conflict as packages: this one is never installed,
+# only downloaded and unpacked.
 #
 #   unpack-syslog-ng.sh FOLDER
 #
