@@ -645,6 +645,23 @@ void StartCollectorOrSkip(Rsyslog& collector, const TlsListener* tls, const Relp
 
 SyslogNg::~SyslogNg() { Stop(); }
 
+std::string LocalLoggersUnpacked(std::string* why) {
+    static std::string failure;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        RunResult run = RunProgram({"/bin/bash", PELLUCART_SOURCE_DIR "/tests/support/unpack-local-loggers.sh",
+                                    PELLUCART_LOCAL_LOGGERS_DIR},
+                                   OutputTo::Pipe, {}, 300);
+        if (run.exitCode != 0) {
+            failure = "tests/support/unpack-local-loggers.sh could not unpack inetutils-syslogd and socklog: " +
+                      run.out + run.err;
+        }
+    }
+    *why = failure;
+    return failure.empty() ? PELLUCART_LOCAL_LOGGERS_DIR "/root" : "";
+}
+
 std::string SyslogNg::Unpacked(std::string* why) {
     static std::string assignments;
     static std::string failure;

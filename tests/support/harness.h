@@ -166,6 +166,12 @@ void ExpectTypicalEntryArrivesFromEach(Rsyslog& collector, const std::vector<std
                                        const std::function<RunResult(const std::vector<std::string>&)>& run,
                                        const std::string& successLine, bool ticksOfThisClock = true);
 
+// GNU inetutils syslogd and socklog, unpacked once for the build tree by
+// tests/support/unpack-local-loggers.sh (as packages they conflict with
+// rsyslog, so they are never installed): the folder their usr/ is in, ""
+// when they cannot be unpacked (*why says why).
+std::string LocalLoggersUnpacked(std::string* why);
+
 // syslog-ng, the distribution's, unpacked by scripts/unpack-syslog-ng.sh into
 // the build tree (it conflicts with rsyslog as a package, so it is never
 // installed), listening on loopback with the sources a collector opens:

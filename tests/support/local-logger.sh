@@ -3,7 +3,7 @@
 # without journald has one, in a private mount namespace: this machine's
 # /dev, journal socket, /var/log and /etc/rsyslog.d stay as they are.
 #
-#   local-logger.sh rsyslog|busybox|syslog-ng LOGDIR COMMAND [-- COMMAND ...]
+#   local-logger.sh rsyslog|busybox|syslog-ng|inetutils|socklog LOGDIR COMMAND [-- COMMAND ...]
 #
 # Runs each command (a program and its arguments; "--" separates them), in
 # order, with one daemon; the output and the exit status of command N go to
@@ -15,6 +15,11 @@
 # writing LOGDIR/messages. syslog-ng: the distribution's, unpacked by
 # scripts/unpack-syslog-ng.sh (SYSLOG_NG_ENV names its env file), with its
 # unix-dgram source on /dev/log and the same LOGDIR/lines.log as rsyslog's.
+# inetutils and socklog: GNU inetutils syslogd and socklog, unpacked by
+# tests/support/unpack-local-loggers.sh into LOCAL_LOGGERS_ROOT. syslogd
+# writes every entry to LOGDIR/messages and, since its lines carry no
+# priority, each one also to LOGDIR/priority/FACILITY.LEVEL; socklog writes
+# its lines ("FACILITY.LEVEL: TAG[PID]: MSG") to LOGDIR/messages.
 set -euo pipefail
 daemon=$1
 logdir=$2
@@ -63,6 +68,22 @@ EOF
         LD_LIBRARY_PATH=$SYSLOG_NG_LIBRARY_PATH "$SYSLOG_NG" -F -e --no-caps -f "$logdir/syslog-ng.conf" \
             --module-path="$SYSLOG_NG_MODULE_PATH" -p "$pidfile" -R "$logdir/syslog-ng.persist" \
             -c "$logdir/syslog-ng.ctl" 2>"$logdir/daemon.err" &
+        ;;
+    inetutils)
+        mkdir -p "$logdir/priority"
+        {
+            echo "*.* $logdir/messages"
+            for facility in user authpriv; do
+                for level in emerg alert crit err warning notice info debug; do
+                    echo "$facility.=$level $logdir/priority/$facility.$level"
+                done
+            done
+        } >"$logdir/syslog.conf"
+        "$LOCAL_LOGGERS_ROOT/usr/sbin/syslogd" -n --no-klog --no-forward -f "$logdir/syslog.conf" \
+            -D "$logdir/syslog.d" -P "$pidfile" 2>"$logdir/daemon.err" &
+        ;;
+    socklog)
+        "$LOCAL_LOGGERS_ROOT/usr/sbin/socklog" unix /dev/log >"$logdir/messages" 2>"$logdir/daemon.err" &
         ;;
     *)
         echo "local-logger.sh: unknown daemon $daemon" >&2

@@ -1,8 +1,8 @@
 // Entries through /dev/log as the system loggers of machines without
 // journald store them, with their own configuration: Debian's stock
-// rsyslog (imuxsock and its default parsers), BusyBox syslogd and
-// syslog-ng's unix-dgram source, each in a private mount namespace with a
-// /dev/log of its own. Every field is read
+// rsyslog (imuxsock and its default parsers), BusyBox syslogd,
+// syslog-ng's unix-dgram source, GNU inetutils syslogd and socklog, each in
+// a private mount namespace with a /dev/log of its own. Every field is read
 // back from the stored line.
 #include <unistd.h>
 
@@ -21,6 +21,7 @@ struct Daemon {
     std::string name;
     std::string warning;   // its name for the warning severity
     size_t longest;        // a message this long is kept whole, the fields cut
+    size_t tooLong;        // a message this long is cut itself
     // The message as the daemon stores it: each escapes control bytes its
     // own way.
     std::string (*stored)(const std::string& message);
@@ -40,11 +41,14 @@ std::string RsyslogStored(const std::string& message) {
     return out;
 }
 
-std::string BusyboxStored(const std::string& message) {
+// BusyBox and inetutils: a caret and a letter, a line feed a space.
+std::string CaretStored(const std::string& message) {
     std::string out;
     for (char c : message) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 32 || c == '\t') {
+        if (c == '\n') {
+            out += ' ';
+        } else if (byte >= 32 || c == '\t') {
             out += c;
         } else {
             out += '^';
@@ -54,14 +58,16 @@ std::string BusyboxStored(const std::string& message) {
     return out;
 }
 
-// syslog-ng keeps every byte as it came.
-std::string SyslogNgStored(const std::string& message) { return message; }
+// syslog-ng and socklog keep every byte as it came, a line break too.
+std::string AsItCame(const std::string& message) { return message; }
 
-// rsyslog's stock limit is 8 KiB a message; BusyBox keeps 1 KiB of a
-// datagram; syslog-ng 64 KiB.
-const Daemon rsyslog{"rsyslog", "warning", 8000, RsyslogStored};
-const Daemon busybox{"busybox", "warn", 950, BusyboxStored};
-const Daemon syslogNg{"syslog-ng", "warning", 65000, SyslogNgStored};
+// rsyslog's stock limit is 8 KiB a message; BusyBox, inetutils and socklog
+// keep the first 1 KiB of a datagram; syslog-ng 64 KiB.
+const Daemon rsyslog{"rsyslog", "warning", 8000, 8200, RsyslogStored};
+const Daemon busybox{"busybox", "warn", 950, 1030, CaretStored};
+const Daemon syslogNg{"syslog-ng", "warning", 65000, 65600, AsItCame};
+const Daemon inetutils{"inetutils", "warning", 950, 1030, CaretStored};
+const Daemon socklog{"socklog", "warn", 950, 1030, AsItCame};
 
 // One stored entry: its priority as the daemon names it, and the line from
 // the tag on.
@@ -79,6 +85,9 @@ protected:
                             "rsyslog is not installed (apt-get install rsyslog)");
         } else if (Daemon().name == "busybox") {
             REQUIRE_OR_SKIP(access("/bin/busybox", X_OK) == 0, "busybox is not installed (apt-get install busybox)");
+        } else if (Daemon().name == "inetutils" || Daemon().name == "socklog") {
+            std::string why;
+            REQUIRE_OR_SKIP(!LocalLoggersUnpacked(&why).empty(), why);
         } else {
             std::string why;
             REQUIRE_OR_SKIP(!SyslogNg::Unpacked(&why).empty(), why);
@@ -97,7 +106,10 @@ protected:
             argv.push_back(PellucartPath());
             argv.insert(argv.end(), arguments.begin(), arguments.end());
         }
-        RunResult run = RunProgram(argv, OutputTo::Pipe, {"SYSLOG_NG_ENV=" PELLUCART_SYSLOG_NG_DIR "/env"}, 120);
+        RunResult run = RunProgram(argv, OutputTo::Pipe,
+                                   {"SYSLOG_NG_ENV=" PELLUCART_SYSLOG_NG_DIR "/env",
+                                    "LOCAL_LOGGERS_ROOT=" PELLUCART_LOCAL_LOGGERS_DIR "/root"},
+                                   120);
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
         for (size_t i = 0; i < runs.size(); ++i) {
             EXPECT_EQ(ReadFile(logs.path() + "/out." + std::to_string(i)), "Successfully written to the eventlog\n")
@@ -107,27 +119,56 @@ protected:
         return Stored();
     }
 
+    // The file the daemon writes its lines to.
+    std::string LogFile() const {
+        const bool ownFile = Daemon().name == "rsyslog" || Daemon().name == "syslog-ng";
+        return logs.path() + (ownFile ? "/lines.log" : "/messages");
+    }
+
     // The lines each daemon writes: rsyslog and syslog-ng "PRIORITY
     // TAG[PID]: MSG" (a file the test adds to rsyslog's stock
-    // configuration), BusyBox "Mmm dd hh:mm:ss HOST PRIORITY TAG[PID]: MSG".
+    // configuration), BusyBox "Mmm dd hh:mm:ss HOST PRIORITY TAG[PID]: MSG",
+    // inetutils "Mmm dd hh:mm:ss HOST TAG[PID]: MSG" (the priority is the
+    // name of the file of its own that holds the line too), socklog
+    // "PRIORITY: TAG[PID]: MSG".
     std::vector<StoredEntry> Stored() const {
-        const bool isBusybox = Daemon().name == "busybox";
-        std::stringstream lines(ReadFile(logs.path() + (isBusybox ? "/messages" : "/lines.log")));
+        const std::string& name = Daemon().name;
+        std::stringstream lines(ReadFile(LogFile()));
         std::vector<StoredEntry> entries;
         std::string line;
         while (std::getline(lines, line)) {
-            if (isBusybox) {
+            if (name == "busybox" || name == "inetutils") {
                 if (line.size() < 16) continue;
                 line = line.substr(line.find(' ', 16) + 1);  // after the time and the host
             }
-            size_t space = line.find(' ');
-            if (space == std::string::npos) continue;
-            StoredEntry entry{line.substr(0, space), line.substr(space + 1)};
+            StoredEntry entry;
+            if (name == "inetutils") {
+                entry = {PriorityFileHolding(line), line};
+            } else {
+                size_t space = line.find(' ');
+                if (space == std::string::npos) continue;
+                entry = {line.substr(0, space), line.substr(space + 1)};
+                if (name == "socklog" && !entry.priority.empty() && entry.priority.back() == ':') {
+                    entry.priority.pop_back();
+                }
+            }
             // The daemons' own notes.
             if (entry.line.rfind("rsyslogd", 0) == 0 || entry.line.rfind("syslogd", 0) == 0) continue;
             entries.push_back(entry);
         }
         return entries;
+    }
+
+    // inetutils: the FACILITY.LEVEL file that holds this line.
+    std::string PriorityFileHolding(const std::string& line) const {
+        for (const char* facility : {"user", "authpriv"}) {
+            for (const char* level : {"emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"}) {
+                const std::string priority = std::string(facility) + "." + level;
+                const std::string path = logs.path() + "/priority/" + priority;
+                if (FileExists(path) && ReadFile(path).find(line + "\n") != std::string::npos) return priority;
+            }
+        }
+        return "";
     }
 
     TempDir logs;
@@ -140,7 +181,8 @@ std::string DaemonName(const ::testing::TestParamInfo<const Daemon*>& info) {
     return name;
 }
 void PrintTo(const Daemon* daemon, std::ostream* out) { *out << daemon->name; }
-INSTANTIATE_TEST_SUITE_P(, LocalLoggers, ::testing::Values(&rsyslog, &busybox, &syslogNg), DaemonName);
+INSTANTIATE_TEST_SUITE_P(, LocalLoggers, ::testing::Values(&rsyslog, &busybox, &syslogNg, &inetutils, &socklog),
+                         DaemonName);
 
 TEST_P(LocalLoggers, TagPriorityMessageAndEveryFieldAsGiven) {
     struct TypeCase {
@@ -223,17 +265,46 @@ TEST_P(LocalLoggers, HostileTextReadsBackAsGiven) {
     }
 }
 
-// A line longer than the daemon keeps loses its fields, the data first,
-// never the message before them.
-TEST_P(LocalLoggers, LongLineIsCutInTheFieldsNeverInTheMessage) {
-    const std::string message = std::string(Daemon().longest - 1, 'm') + "!";
-    std::vector<StoredEntry> stored = Run({{message, "NULL", "info", "1", "2", "Long"}});
-    ASSERT_EQ(stored.size(), 1u);
+// A line longer than the daemon keeps loses its fields first, the data
+// first of all, since they follow the message; only a message longer than
+// the daemon keeps is cut itself, and then every field is gone. The run
+// cannot see either: it says written.
+TEST_P(LocalLoggers, LongLineLosesTheFieldsFirstThenTheMessagesEnd) {
+    const std::string kept = std::string(Daemon().longest - 1, 'm') + "!";
+    const std::string cut = std::string(Daemon().tooLong - 1, 'n') + "!";
+    std::vector<StoredEntry> stored =
+        Run({{kept, "NULL", "info", "1", "2", "Long"}, {cut, "NULL", "info", "1", "2", "Long"}});
+    ASSERT_EQ(stored.size(), 2u);
     LocalLine line;
     ASSERT_TRUE(ReadLocalLine(stored[0].line, &line)) << stored[0].line;
     EXPECT_EQ(line.tag, "Long");
-    EXPECT_EQ(line.message.substr(0, message.size()), message);
+    EXPECT_EQ(line.message.substr(0, kept.size()), kept);
     EXPECT_TRUE(line.fields.empty()) << "the daemon kept the whole line: make the message longer";
+
+    ASSERT_TRUE(ReadLocalLine(stored[1].line, &line)) << stored[1].line;
+    EXPECT_EQ(line.tag, "Long");
+    EXPECT_TRUE(line.fields.empty());
+    EXPECT_EQ(line.message.find("[pellucart@"), std::string::npos);
+    // Cut before its last byte; socklog marks the cut with "...".
+    std::string message = line.message;
+    if (message.size() > 3 && message.compare(message.size() - 3, 3, "...") == 0) message.resize(message.size() - 3);
+    EXPECT_LT(message.size(), cut.size());
+    EXPECT_GE(message.size(), Daemon().longest);
+    EXPECT_EQ(cut.compare(0, message.size(), message), 0) << "not the message's beginning";
+}
+
+// A line break in the message is stored as each daemon stores one: rsyslog
+// escapes it, BusyBox and inetutils make it a space, syslog-ng and socklog
+// keep it, so that the fields stand on a line of their own, without tag,
+// process id or level.
+TEST_P(LocalLoggers, LineBreakIsStoredAsTheDaemonStoresOne) {
+    const std::string message = "first line\nsecond line";
+    Run({{message, "NULL", "info", "1", "2", "Lines"}});
+    const std::string file = ReadFile(LogFile());
+    EXPECT_NE(file.find("Lines[" ), std::string::npos) << file;
+    EXPECT_NE(file.find(Daemon().stored(message) + " [pellucart@32473 type=\"4\" category=\"1\" eventid=\"2\""),
+              std::string::npos)
+        << file;
 }
 
 }  // namespace
