@@ -581,11 +581,11 @@ std::string Rsyslog::Start(const std::string& unixSocketPath, const TlsListener*
             if (!versions.empty()) tlsParameters += " gnutlsPriorityString=\"" + versions + "\"";
             if (!tls->permittedPeer.empty()) tlsParameters += " permittedPeer=[\"" + tls->permittedPeer + "\"]";
         }
-        config << "module(load=\"imtcp\" maxSessions=\"50\")\n"
-               << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
+        config << "module(load=\"" << tcpInput << "\"" << (tcpInput == "imtcp" ? " maxSessions=\"50\"" : "") << ")\n"
+               << "input(type=\"" << tcpInput << "\" address=\"127.0.0.1\" port=\"0\" listenPortFileName=\"" << dir
                << "/port\"" << tlsParameters << ")\n"
-               << "input(type=\"imtcp\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir << "/port6\""
-               << tlsParameters << ")\n";
+               << "input(type=\"" << tcpInput << "\" address=\"::1\" port=\"0\" listenPortFileName=\"" << dir
+               << "/port6\"" << tlsParameters << ")\n";
     }
     config
            << "template(name=\"fields\" type=\"string\" string=\"%PRI%\\t%APP-NAME:::json%\\t"

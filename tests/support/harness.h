@@ -127,6 +127,9 @@ public:
     // The largest message it takes, from the next Start; 4 MiB unless set
     // (rsyslog's own default is 8 KiB).
     size_t maxMessageSize = 0;
+    // Its plain TCP input, from the next Start: "imtcp", or "imptcp",
+    // rsyslog's other TCP input (no TLS).
+    std::string tcpInput = "imtcp";
 
 private:
     TempDir dir_;
