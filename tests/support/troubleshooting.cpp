@@ -28,8 +28,8 @@ std::vector<std::string> Cells(const std::string& line) {
 
 }  // namespace
 
-std::vector<TroubleRow> ReadmeTroubleRows() {
-    std::stringstream readme(ReadFile(PELLUCART_SOURCE_DIR "/README.md"));
+std::vector<TroubleRow> TroubleshootingRows() {
+    std::stringstream readme(ReadFile(PELLUCART_SOURCE_DIR "/doc/troubleshooting.md"));
     std::vector<TroubleRow> rows;
     const std::regex marked(R"(^\| <!-- cause ([a-z+ -]+) --> )");
     std::string line;
@@ -66,6 +66,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
                      size_t maxMessageSize) {
         collector = std::make_unique<Rsyslog>();
         collector->maxMessageSize = maxMessageSize;
+        if (kind == "imptcp") collector->tcpInput = "imptcp";
         const TlsListener tls{"gtls", certificates, certificate, clientCertificate, false};
         // imrelp over TLS with its default library, GnuTLS, or with OpenSSL.
         const bool relpTls = kind.rfind("relp-tls", 0) == 0;
@@ -77,7 +78,9 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     // stored, 2 s show that nothing was.
     auto count = [&] {
         *stored = static_cast<int>(
-            (key == "long-entry" ? collector->WaitForRecords(3, 10) : collector->WaitForRecords(1, 2)).size());
+            (key == "long-entry" || key == "imptcp-copies" ? collector->WaitForRecords(3, 10)
+                                                           : collector->WaitForRecords(1, 2))
+                .size());
     };
 
     if (key == "unknown-name") return plain("tcp://nosuchhost.invalid");
@@ -149,6 +152,14 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         if (error.empty()) {
             *result = run({std::string(20000, 'l'), "tcp://127.0.0.1:" + std::to_string(collector->port())}, {},
                           LoggerSocket::Machine);
+        }
+    } else if (key == "imptcp-copies") {
+        // rsyslog's default limit, line framing, a frame some 900 bytes
+        // longer: as many copies.
+        error = start("imptcp", "", false, 8096);
+        if (error.empty()) {
+            *result = run({std::string(8200, 'l'), "tcp://127.0.0.1:" + std::to_string(collector->port())},
+                          {"PELLUCART_TCP_FRAMING=traditional"}, LoggerSocket::Machine);
         }
     } else if (key.rfind("wrong ", 0) == 0) {
         // "wrong SCHEME PORT-KIND"

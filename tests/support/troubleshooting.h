@@ -1,4 +1,4 @@
-// The README's troubleshooting rows, each caused for real: the Linux
+// The troubleshooting rows of doc/troubleshooting.md, each caused for real: the Linux
 // program's suite and the Windows one's run the same causes and check what
 // the row says each platform prints.
 #pragma once
@@ -24,8 +24,8 @@ struct TroubleRow {
     std::string line;                     // the whole row, for messages
 };
 
-// Every row of the README that names a cause.
-std::vector<TroubleRow> ReadmeTroubleRows();
+// Every row of doc/troubleshooting.md that names a cause.
+std::vector<TroubleRow> TroubleshootingRows();
 
 // The local logger a run sees: the machine's; neither a journal nor a
 // /dev/log; or a /dev/log that nobody reads, left by a logger that stopped.

@@ -1,8 +1,11 @@
-// The README's collector examples, run as they stand there: the
-// certificate recipe, each rsyslog configuration with a real rsyslogd and
-// each syslog-ng one with a real syslog-ng, and each command against it. One substitution, the README's own, puts
-// paths, ports and host names in the test's folder.
+// The collector examples of the README and of doc/, run as they stand
+// there: the certificate recipes, each rsyslog configuration with a real
+// rsyslogd and each syslog-ng one with a real syslog-ng, and each command
+// against it. One substitution puts paths and ports in the test's folder;
+// the host names resolve as the README has the reader make them, through
+// an /etc/hosts of the test's own.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -11,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <optional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,13 +36,31 @@ struct Example {
     std::string text;
 };
 
-// Every block marked "<!-- example NAME: KIND -->" in the README.
-std::vector<Example> ReadmeExamples() {
-    const std::string readme = ReadFile(PELLUCART_SOURCE_DIR "/README.md");
+// The README, then the pages of doc/ by name.
+std::vector<std::string> Documents() {
+    std::vector<std::string> pages;
+    if (DIR* folder = opendir(PELLUCART_SOURCE_DIR "/doc")) {
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".md") == 0) pages.push_back(name);
+        }
+        closedir(folder);
+    }
+    std::sort(pages.begin(), pages.end());
+    std::vector<std::string> documents = {PELLUCART_SOURCE_DIR "/README.md"};
+    for (const std::string& page : pages) documents.push_back(PELLUCART_SOURCE_DIR "/doc/" + page);
+    return documents;
+}
+
+// Every block marked "<!-- example NAME: KIND -->", in the README first.
+std::vector<Example> DocumentedExamples() {
     std::vector<Example> examples;
     const std::regex marked(R"(<!-- example ([a-z0-9-]+): ([a-z -]+) -->\n```[a-z]*\n([\s\S]*?)```)");
-    for (std::sregex_iterator it(readme.begin(), readme.end(), marked), end; it != end; ++it) {
-        examples.push_back({(*it)[1], (*it)[2], (*it)[3]});
+    for (const std::string& document : Documents()) {
+        const std::string text = ReadFile(document);
+        for (std::sregex_iterator it(text.begin(), text.end(), marked), end; it != end; ++it) {
+            examples.push_back({(*it)[1], (*it)[2], (*it)[3]});
+        }
     }
     return examples;
 }
@@ -58,32 +81,123 @@ bool Accepts(uint16_t port) {
     return up;
 }
 
-// The README's substitution, for a folder of the test's own.
-std::string Substituted(const std::string& text, const std::string& folder, const std::string& name, uint16_t port) {
+// The examples' paths in a folder of the test's own, and each collector's
+// port (as written, its port="N" or port(N)) the free one it got.
+std::string Substituted(const std::string& text, const std::string& folder, const std::string& name,
+                        const std::map<std::string, uint16_t>& ports) {
     std::string out = ReplaceAll(text, "/etc/pellucart-collector", folder + "/certificates");
     // The writing machine's folder is filled by the README's own copy step.
     out = ReplaceAll(out, "/etc/pellucart", folder + "/writer");
-    out = ReplaceAll(out, "/var/log/pellucart.log", folder + "/" + name + ".log");
+    out = std::regex_replace(out, std::regex(R"(/var/log/pellucart(-[a-z])?\.log)"), folder + "/" + name + ".log");
     out = ReplaceAll(out, "/var/spool/rsyslog", folder + "/spool-" + name);
-    out = std::regex_replace(out, std::regex(R"(port="[0-9]+")"), "port=\"" + std::to_string(port) + "\"");
-    out = std::regex_replace(out, std::regex(R"(port\([0-9]+\))"), "port(" + std::to_string(port) + ")");
+    for (const auto& [written, port] : ports) {
+        const std::string free = std::to_string(port);
+        out = ReplaceAll(out, "port=\"" + written + "\"", "port=\"" + free + "\"");
+        out = ReplaceAll(out, "port(" + written + ")", "port(" + free + ")");
+        // A collector named with its port, in a list of several.
+        out = std::regex_replace(out, std::regex("(loghost-[a-z]):" + written + "\\b"), "$1:" + free);
+    }
+    // A collector named without a port: the one collector's.
+    if (ports.size() == 1) {
+        out = std::regex_replace(out, std::regex(R"(loghost([\s,]|$))"),
+                                 "loghost:" + std::to_string(ports.begin()->second) + "$1");
+    }
     // A syslog-ng of the test's own serves a socket of its own for /dev/log.
     out = ReplaceAll(out, "\"/dev/log\"", "\"" + folder + "/" + name + ".sock\"");
-    out = ReplaceAll(out, "loghost", port != 0 ? "localhost:" + std::to_string(port) : "localhost");
     out = std::regex_replace(out, std::regex(R"((^|\s)pellucart )"), "$1" + PellucartPath() + " ");
     return out;
 }
 
-TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
+// The port a configuration names as written.
+std::string WrittenPort(const std::string& configuration) {
+    std::smatch match;
+    if (std::regex_search(configuration, match, std::regex(R"(port[=(]"?([0-9]+))"))) return match[1];
+    return "";
+}
+
+// A command with the host names the README puts into /etc/hosts.
+std::vector<std::string> WithHosts(const std::string& hosts, const std::string& line) {
+    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/bash", "-c",
+            "mount --bind '" + hosts + "' /etc/hosts && " + line};
+}
+
+// A collector of an example, running while it lives.
+struct ExampleCollector {
+    std::string name;
+    std::string base;   // its files: .conf, .log, .sock, .pid
+    std::string text;   // its configuration, substituted
+    bool local = false; // serves /dev/log, as base.sock
+    uint16_t port = 0;
+    pid_t daemon = -1;
+    ~ExampleCollector() {
+        if (daemon > 0) {
+            kill(daemon, SIGTERM);
+            waitpid(daemon, nullptr, 0);
+        }
+    }
+};
+
+// Starts an example's configuration with rsyslogd, or with syslog-ng as
+// the README runs it; false if it does not come up within 30 s.
+bool StartExample(const Example& configuration, ExampleCollector* collector) {
+    const bool isSyslogNg = configuration.kind == "syslog-ng whole file";
+    const std::string conf = collector->base + ".conf";
+    std::ofstream(conf) << collector->text;
+    const std::string script = PELLUCART_SOURCE_DIR "/scripts/syslog-ng.sh";
+    const std::string unpacked = "PELLUCART_SYSLOG_NG_DIR=" PELLUCART_SYSLOG_NG_DIR;
+    const std::string& base = collector->base;
+    collector->daemon = fork();
+    if (collector->daemon == 0) {
+        const int output = open((conf + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        const std::string pidFile = base + ".pid";
+        if (isSyslogNg) {
+            putenv(const_cast<char*>(unpacked.c_str()));
+            execl("/bin/bash", "bash", script.c_str(), "-F", "-e", "-f", conf.c_str(), "-p", pidFile.c_str(), "-R",
+                  (base + ".persist").c_str(), "-c", (base + ".ctl").c_str(), nullptr);
+        } else {
+            execl(Rsyslog::Executable().c_str(), "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(), nullptr);
+        }
+        _exit(127);
+    }
+    auto up = [&] { return collector->local ? FileExists(base + ".sock") : Accepts(collector->port); };
+    // Up to 30 s, which a loaded machine may take.
+    for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return up();
+}
+
+// How many entries of the typical message arrived in the collectors' files,
+// once expected have or 30 s passed.
+size_t Arrived(const std::vector<std::unique_ptr<ExampleCollector>>& collectors, size_t expected) {
+    size_t arrived = 0;
+    for (int i = 0; i < 300 && arrived < expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        arrived = 0;
+        for (const auto& collector : collectors) {
+            const std::string log = collector->base + ".log";
+            const std::string received = FileExists(log) ? ReadFile(log) : "";
+            for (size_t at = 0; (at = received.find("Backup finished", at)) != std::string::npos; ++at) ++arrived;
+        }
+    }
+    return arrived;
+}
+
+// Each command runs against the configurations of its name: the one of the
+// same name, or, for a list of several collectors, every NAME-x at once.
+TEST(Examples, EveryCollectorExampleWritesTheEntry) {
     REQUIRE_OR_SKIP(!Rsyslog::Executable().empty(), "rsyslogd is not installed (apt-get install rsyslog)");
     REQUIRE_OR_SKIP(access("/usr/bin/openssl", X_OK) == 0, "the openssl command is missing (apt-get install openssl)");
-    const std::vector<Example> examples = ReadmeExamples();
+    REQUIRE_OR_SKIP(IsRoot(), "the examples' host names need an /etc/hosts of the test's own (root)");
+    const std::vector<Example> examples = DocumentedExamples();
     TempDir folder;
+    const std::string hosts = folder.path() + "/hosts";
+    std::ofstream(hosts) << "127.0.0.1 localhost loghost loghost-a loghost-b\n::1 localhost ip6-localhost\n";
     std::map<std::string, std::vector<std::string>> commands;
     std::vector<Example> configurations;
     for (const Example& example : examples) {
         if (example.kind == "shell") {
-            RunResult run = RunProgram({"/bin/bash", "-euc", Substituted(example.text, folder.path(), "", 0)});
+            RunResult run = RunProgram({"/bin/bash", "-euc", Substituted(example.text, folder.path(), "", {})});
             ASSERT_EQ(run.exitCode, 0) << example.name << ":\n" << run.err;
         } else if (example.kind == "rsyslog whole file" || example.kind == "syslog-ng whole file") {
             configurations.push_back(example);
@@ -93,58 +207,45 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
             ADD_FAILURE() << "an example of an unknown kind: " << example.kind;
         }
     }
-    ASSERT_GE(configurations.size(), 9u) << "the README's collector examples were not found";
+    ASSERT_GE(configurations.size(), 11u) << "the collector examples were not found";
     std::string why;
     const std::string syslogNg = SyslogNg::Unpacked(&why);
     REQUIRE_OR_SKIP(!syslogNg.empty(), why);
 
-    for (const Example& configuration : configurations) {
-        SCOPED_TRACE(configuration.name);
-        ASSERT_FALSE(commands[configuration.name].empty()) << "a configuration without a command";
-        const bool isSyslogNg = configuration.kind == "syslog-ng whole file";
-        const uint16_t port = FreePort(AF_INET);
-        const std::string base = folder.path() + "/" + configuration.name;
-        const std::string conf = base + ".conf";
-        mkdir((folder.path() + "/spool-" + configuration.name).c_str(), 0700);
-        const std::string text = Substituted(configuration.text, folder.path(), configuration.name, port);
-        std::ofstream(conf) << text;
-        // A configuration that serves /dev/log serves a socket of the test's
-        // own, which the command then reaches as /dev/log.
-        const std::string socket = base + ".sock";
-        const bool local = text.find(socket) != std::string::npos;
-        // The README's script, over the syslog-ng unpacked for the build.
-        const std::string script = PELLUCART_SOURCE_DIR "/scripts/syslog-ng.sh";
-        const std::string unpacked = "PELLUCART_SYSLOG_NG_DIR=" PELLUCART_SYSLOG_NG_DIR;
-        pid_t daemon = fork();
-        if (daemon == 0) {
-            const int output = open((conf + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(output, STDOUT_FILENO);
-            dup2(output, STDERR_FILENO);
-            const std::string pidFile = base + ".pid";
-            if (isSyslogNg) {
-                // As the README runs it.
-                putenv(const_cast<char*>(unpacked.c_str()));
-                execl("/bin/bash", "bash", script.c_str(), "-F", "-e", "-f", conf.c_str(), "-p", pidFile.c_str(),
-                      "-R", (base + ".persist").c_str(), "-c", (base + ".ctl").c_str(), nullptr);
-            } else {
-                execl(Rsyslog::Executable().c_str(), "rsyslogd", "-n", "-f", conf.c_str(), "-i", pidFile.c_str(),
-                      nullptr);
+    for (const auto& [name, lines] : commands) {
+        SCOPED_TRACE(name);
+        std::vector<const Example*> group;
+        for (const Example& configuration : configurations) {
+            if (configuration.name == name || configuration.name.rfind(name + "-", 0) == 0 &&
+                                                  commands.count(configuration.name) == 0) {
+                group.push_back(&configuration);
             }
-            _exit(127);
         }
-        auto up = [&] { return local ? FileExists(socket) : Accepts(port); };
-        // Up to 30 s, which a loaded machine may take.
-        for (int i = 0; i < 300 && !up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(up()) << "the daemon did not take the configuration:\n" << text << ReadFile(conf + ".out");
-
-        const std::string log = base + ".log";
+        ASSERT_FALSE(group.empty()) << "a command without a configuration";
+        std::map<std::string, uint16_t> ports;
+        for (const Example* configuration : group) ports[WrittenPort(configuration->text)] = FreePort(AF_INET);
+        std::vector<std::unique_ptr<ExampleCollector>> collectors;
+        for (const Example* configuration : group) {
+            auto collector = std::make_unique<ExampleCollector>();
+            collector->name = configuration->name;
+            collector->base = folder.path() + "/" + configuration->name;
+            collector->port = ports[WrittenPort(configuration->text)];
+            mkdir((folder.path() + "/spool-" + configuration->name).c_str(), 0700);
+            collector->text = Substituted(configuration->text, folder.path(), configuration->name,
+                                          {{WrittenPort(configuration->text), collector->port}});
+            collector->local = collector->text.find(collector->base + ".sock") != std::string::npos;
+            EXPECT_TRUE(StartExample(*configuration, collector.get()))
+                << "the daemon did not take the configuration:\n"
+                << collector->text << ReadFile(collector->base + ".conf.out");
+            collectors.push_back(std::move(collector));
+        }
         size_t written = 0;
-        for (const std::string& command : commands[configuration.name]) {
-            const std::string line = Substituted(command, folder.path(), configuration.name, port);
-            std::vector<std::string> argv = {"/bin/bash", "-c", line};
-            if (local) {
+        for (const std::string& command : lines) {
+            const std::string line = Substituted(command, folder.path(), name, ports);
+            std::vector<std::string> argv = WithHosts(hosts, line);
+            if (collectors.size() == 1 && collectors[0]->local) {
                 std::string reason;
-                argv = WithDevLogAt(socket, argv, &reason);
+                argv = WithDevLogAt(collectors[0]->base + ".sock", argv, &reason);
                 ASSERT_EQ(reason, "");
             }
             RunResult run = RunProgram(argv, OutputTo::Pipe, TlsEnvironment({}), 60);
@@ -152,29 +253,20 @@ TEST(ReadmeExamples, EveryCollectorExampleWritesTheEntry) {
             EXPECT_EQ(run.exitCode, 0) << line;
             ++written;
         }
-        // Each entry arrives in the collector's file.
-        size_t arrived = 0;
-        for (int i = 0; i < 300 && arrived < written; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const std::string received = FileExists(log) ? ReadFile(log) : "";
-            arrived = 0;
-            for (size_t at = 0; (at = received.find("Backup finished", at)) != std::string::npos; ++at) ++arrived;
-        }
-        EXPECT_EQ(arrived, written);
-        kill(daemon, SIGTERM);
-        waitpid(daemon, nullptr, 0);
+        // Each entry arrives in a collector's file.
+        EXPECT_EQ(Arrived(collectors, written), written);
     }
 }
 
 // Each row of the troubleshooting tables, caused for real: the program
 // prints one of the lines the row names for Linux, with its code, and the
 // collector stores what the row says.
-TEST(ReadmeTroubleshooting, EveryRowIsWhatTheProgramPrints) {
+TEST(Troubleshooting, EveryRowIsWhatTheProgramPrints) {
     REQUIRE_OR_SKIP(!Rsyslog::Executable().empty(), "rsyslogd is not installed (apt-get install rsyslog)");
     const std::string certificates = TestCertificates();
     REQUIRE_OR_SKIP(!certificates.empty(), "tests/support/make-test-certificates.sh failed");
-    const std::vector<TroubleRow> rows = ReadmeTroubleRows();
-    ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
+    const std::vector<TroubleRow> rows = TroubleshootingRows();
+    ASSERT_GE(rows.size(), 20u) << "doc/troubleshooting.md's tables were not found";
     TroubleRunner run = [](const std::vector<std::string>& arguments, const std::vector<std::string>& settings,
                            LoggerSocket loggerSocket) {
         std::vector<std::string> argv = Pellucart(arguments);
@@ -209,6 +301,7 @@ TEST(ReadmeTroubleshooting, EveryRowIsWhatTheProgramPrints) {
         // The receiver got the entry, or nothing; the run cannot tell.
         if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
         if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
+        if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
         if (row.key == "long-entry") EXPECT_GE(stored, 2) << "the long entry was not split";
         // The local rows name the socket on standard error, as the row says.
         if (row.key == "no-logger" || row.key == "dead-logger") {

@@ -1,5 +1,5 @@
 // The collector failures: the texts each platform's code gives, and the
-// README's table of exit codes, which must say the same.
+// exit codes of doc/troubleshooting.md, which must say the same.
 #include "event_log/platform/failure_text.h"
 #include "event_log/windows/failure_codes.h"
 
@@ -90,17 +90,17 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
     EXPECT_EQ(CollectorCode(CollectorFailure::NotSyslogReceiver), 213u);
 }
 
-// One row of the README's table of exit codes: failure | Linux | Windows.
-struct ReadmeRow {
+// One row of doc/troubleshooting.md's table of exit codes: failure | Linux | Windows.
+struct ExitCodeRow {
     std::string failure, linux, windows;
 };
 
-std::vector<ReadmeRow> ReadmeExitCodes() {
-    std::ifstream file(PELLUCART_SOURCE_DIR "/README.md");
+std::vector<ExitCodeRow> ExitCodesOfThePage() {
+    std::ifstream file(PELLUCART_SOURCE_DIR "/doc/troubleshooting.md");
     std::string line;
     while (std::getline(file, line) && line != "## Exit codes") {
     }
-    std::vector<ReadmeRow> rows;
+    std::vector<ExitCodeRow> rows;
     while (std::getline(file, line) && line.rfind("## ", 0) != 0) {
         if (line.rfind("| ", 0) != 0 || line.rfind("|---", 0) == 0 || line.rfind("| failure |", 0) == 0) continue;
         std::vector<std::string> cells;
@@ -123,17 +123,17 @@ bool StartsWithNumber(const std::string& cell, uint32_t code) {
     return cell.rfind(number, 0) == 0 && (cell.size() == number.size() || !isdigit(cell[number.size()]));
 }
 
-// Every failure of the table is a row of the README with its Linux code
+// Every failure of the table is a row of doc/troubleshooting.md with its Linux code
 // first, its Windows code and, where the program has its own text, that
-// text; every code of the program's own that the README lists is in the
+// text; every code of the program's own that doc/troubleshooting.md lists is in the
 // table.
-TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
-    const std::vector<ReadmeRow> rows = ReadmeExitCodes();
-    ASSERT_GT(rows.size(), 10u) << "the README's Exit codes table was not found";
+TEST(CollectorFailures, ExitCodesPageIsTheTable) {
+    const std::vector<ExitCodeRow> rows = ExitCodesOfThePage();
+    ASSERT_GT(rows.size(), 10u) << "doc/troubleshooting.md's exit codes were not found";
     for (const CollectorFailureRow& failure : CollectorFailureTable()) {
         const char* text = TextOfColumn(failure.linuxCode, false);
         bool found = false;
-        for (const ReadmeRow& row : rows) {
+        for (const ExitCodeRow& row : rows) {
             if (!StartsWithNumber(row.linux, failure.linuxCode)) continue;
             if (failure.windowsCode != 0 && row.windows.find(WindowsCodeAsWritten(failure.windowsCode)) == std::string::npos) {
                 continue;
@@ -143,15 +143,15 @@ TEST(CollectorFailures, ReadmeExitCodesAreTheTable) {
                 EXPECT_NE(row.linux.find(std::string("`") + text + "`"), std::string::npos) << row.linux;
             }
         }
-        EXPECT_TRUE(found) << "no README row for Linux " << failure.linuxCode << ", Windows "
+        EXPECT_TRUE(found) << "no row in doc/troubleshooting.md for Linux " << failure.linuxCode << ", Windows "
                            << WindowsCodeAsWritten(failure.windowsCode);
     }
-    for (const ReadmeRow& row : rows) {
+    for (const ExitCodeRow& row : rows) {
         const uint32_t code = static_cast<uint32_t>(atoi(row.linux.c_str()));
         if (code < 200) continue;
         bool listed = false;
         for (const CollectorFailureRow& failure : CollectorFailureTable()) listed = listed || failure.linuxCode == code;
-        EXPECT_TRUE(listed) << "the README lists " << code << ", which no failure has: " << row.failure;
+        EXPECT_TRUE(listed) << "doc/troubleshooting.md lists " << code << ", which no failure has: " << row.failure;
     }
 }
 

@@ -1,5 +1,5 @@
-// What the README and the manual page say of the program, held to each
-// other and to the program.
+// What the README with the pages of doc/ and the manual page say of the
+// program, held to each other and to the program.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,10 +32,14 @@ std::set<std::string> SchemesNamedIn(const std::string& text) {
     return schemes;
 }
 
-TEST(Documents, ReadmeAndManualPageNameTheSchemesTheProgramTakes) {
-    const std::set<std::string> readme = SchemesNamedIn(ReadDocument("README.md"));
+TEST(Documents, GuideAndManualPageNameTheSchemesTheProgramTakes) {
+    std::string guide = ReadDocument("README.md");
+    for (const char* page : {"doc/collectors.md", "doc/tls.md", "doc/windows.md", "doc/troubleshooting.md"}) {
+        guide += ReadDocument(page);
+    }
+    const std::set<std::string> readme = SchemesNamedIn(guide);
     const std::set<std::string> manual = SchemesNamedIn(ReadDocument("doc/pellucart.1"));
-    ASSERT_FALSE(readme.empty()) << "the README names no scheme";
+    ASSERT_FALSE(readme.empty()) << "the README and doc/ name no scheme";
     EXPECT_EQ(readme, manual);
     auto list = std::make_unique<CollectorList>();
     // Each names a collector, but udp://, which is refused for its own reason.
@@ -43,7 +47,7 @@ TEST(Documents, ReadmeAndManualPageNameTheSchemesTheProgramTakes) {
         const std::string name = scheme + "://127.0.0.1";
         EXPECT_NE(ParseCollectorList(name.c_str(), list.get()), NamesUdp(name.c_str())) << scheme;
     }
-    EXPECT_EQ(readme.count("udp"), 1u) << "the README says why udp:// is refused";
+    EXPECT_EQ(readme.count("udp"), 1u) << "the README or doc/ says why udp:// is refused";
     EXPECT_FALSE(ParseCollectorList("word://127.0.0.1", list.get()));
 }
 

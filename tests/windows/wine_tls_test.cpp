@@ -1,6 +1,6 @@
 // TLS from both builds under Wine, through Schannel: trust, pins, client
 // certificates from files and from the Windows store, streams that end
-// badly, syslog-ng, and the README's troubleshooting rows.
+// badly, syslog-ng, and the troubleshooting rows of doc/troubleshooting.md.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -326,16 +326,16 @@ TEST_P(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector
     EXPECT_EQ(first.accepted() + second.accepted(), 0);
 }
 
-// The README's troubleshooting rows, caused as on Linux: the Windows
+// The troubleshooting rows, caused as on Linux: the Windows
 // program ends with the code the row names for Windows (Wine's texts are
 // not Windows', so the code alone is checked). The x64 build: the release
 // runs the same source, and each row costs up to a 10 s bound.
-class ReadmeUnderWine : public TlsCollectorUnderWine {};
-INSTANTIATE_TEST_SUITE_P(, ReadmeUnderWine, ::testing::Values(&x64Build), BuildName);
+class TroubleshootingUnderWine : public TlsCollectorUnderWine {};
+INSTANTIATE_TEST_SUITE_P(, TroubleshootingUnderWine, ::testing::Values(&x64Build), BuildName);
 
-TEST_P(ReadmeUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
-    const std::vector<TroubleRow> rows = ReadmeTroubleRows();
-    ASSERT_GE(rows.size(), 20u) << "the README's tables were not found";
+TEST_P(TroubleshootingUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
+    const std::vector<TroubleRow> rows = TroubleshootingRows();
+    ASSERT_GE(rows.size(), 20u) << "doc/troubleshooting.md's tables were not found";
     TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings, LoggerSocket) {
         for (std::string& setting : settings) {
             if (setting.rfind("SSL_CERT_FILE=", 0) == 0) setting = "SSL_CERT_FILE=" + WinePath(setting.substr(14));
@@ -358,6 +358,7 @@ TEST_P(ReadmeUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
         // The receiver got the entry, or nothing; the run cannot tell.
         if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
         if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
+        if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
     }
 }
 
