@@ -2,6 +2,8 @@
 // program, held to each other and to the program.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -13,7 +15,7 @@
 
 namespace {
 
-std::string ReadDocument(const char* path) {
+std::string ReadDocument(const std::string& path) {
     std::ifstream file(std::string(PELLUCART_SOURCE_DIR "/") + path);
     std::stringstream text;
     text << file.rdbuf();
@@ -49,6 +51,64 @@ TEST(Documents, GuideAndManualPageNameTheSchemesTheProgramTakes) {
     }
     EXPECT_EQ(readme.count("udp"), 1u) << "the README or doc/ says why udp:// is refused";
     EXPECT_FALSE(ParseCollectorList("word://127.0.0.1", list.get()));
+}
+
+// The anchors a page's headings make, as GitHub makes them: lower case,
+// spaces as hyphens, every other character but letters, digits, hyphens
+// and underscores dropped.
+std::set<std::string> AnchorsOf(const std::string& text) {
+    std::set<std::string> anchors;
+    std::stringstream lines(text);
+    std::string line;
+    bool inBlock = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("```", 0) == 0) inBlock = !inBlock;
+        if (inBlock || line.rfind('#', 0) != 0) continue;
+        const size_t start = line.find_first_not_of('#');
+        if (start == std::string::npos || line[start] != ' ') continue;
+        std::string anchor;
+        for (char c : line.substr(start + 1)) {
+            const unsigned char byte = static_cast<unsigned char>(c);
+            if (c == ' ') {
+                anchor += '-';
+            } else if (isalnum(byte) || c == '-' || c == '_') {
+                anchor += static_cast<char>(tolower(byte));
+            }
+        }
+        anchors.insert(anchor);
+    }
+    return anchors;
+}
+
+// The README and every page of doc/ it leads to: each link of theirs to a
+// file of the tree names one that exists, and a heading of it where it
+// names one. Moving a section breaks no reader's way.
+TEST(Documents, EveryLinkBetweenTheGuidesLeadsSomewhere) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> pages = {"README.md"};
+    for (const fs::directory_entry& entry : fs::directory_iterator(PELLUCART_SOURCE_DIR "/doc")) {
+        if (entry.path().extension() == ".md") pages.push_back("doc/" + entry.path().filename().string());
+    }
+    ASSERT_GT(pages.size(), 5u) << "doc/ holds no pages";
+    const std::regex link(R"(\]\(([^)\s]+)\))");
+    size_t links = 0;
+    for (const std::string& page : pages) {
+        const std::string text = ReadDocument(page);
+        const fs::path folder = fs::path(page).parent_path();
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            const std::string target = (*it)[1];
+            if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) continue;
+            ++links;
+            const size_t hash = target.find('#');
+            const std::string file = target.substr(0, hash);
+            const std::string linked = file.empty() ? page : (folder / file).lexically_normal().string();
+            ASSERT_TRUE(fs::exists(PELLUCART_SOURCE_DIR "/" + linked)) << page << " links to " << target;
+            if (hash == std::string::npos || fs::path(linked).extension() != ".md") continue;
+            EXPECT_EQ(AnchorsOf(ReadDocument(linked)).count(target.substr(hash + 1)), 1u)
+                << page << " links to " << target << ", a heading " << linked << " does not have";
+        }
+    }
+    EXPECT_GT(links, 20u) << "the guides were expected to link to each other";
 }
 
 }  // namespace
