@@ -7,27 +7,24 @@
 
 namespace {
 
-class Imptcp : public ::testing::Test {
-protected:
-    void Start(size_t maxMessageSize) {
-        collector.tcpInput = "imptcp";
-        collector.maxMessageSize = maxMessageSize;
-        const std::string error = collector.Start();
-        REQUIRE_OR_SKIP(error.empty(), error);
-        server = "tcp://127.0.0.1:" + std::to_string(collector.port());
-    }
-    Rsyslog collector;
-    std::string server;
-};
+// Starts collector with an imptcp input, taking maxMessageSize bytes of a
+// frame (0: the harness's 4 MiB); "" when it is up.
+std::string StartImptcp(Rsyslog& collector, size_t maxMessageSize) {
+    collector.tcpInput = "imptcp";
+    collector.maxMessageSize = maxMessageSize;
+    return collector.Start();
+}
 
 std::vector<std::string> Framing(const std::string& framing) {
     if (framing.empty()) return {};
     return {"PELLUCART_TCP_FRAMING=" + framing};
 }
 
-TEST_F(Imptcp, KeepsEveryFieldInBothFramings) {
-    ASSERT_NO_FATAL_FAILURE(Start(0));
-    if (IsSkipped()) return;
+TEST(Imptcp, KeepsEveryFieldInBothFramings) {
+    Rsyslog collector;
+    const std::string error = StartImptcp(collector, 0);
+    REQUIRE_OR_SKIP(error.empty(), error);
+    const std::string server = "tcp://127.0.0.1:" + std::to_string(collector.port());
     struct Case {
         std::vector<std::string> arguments;
         ExpectedEntry expected;
@@ -60,16 +57,14 @@ TEST_F(Imptcp, KeepsEveryFieldInBothFramings) {
 // default 8,096. A longer frame: with octet counting it keeps the first
 // 8,096 bytes, once; with line framing it stores those same bytes once for
 // every byte beyond them, and once more. The run says written either way.
-TEST(ImptcpLimit, EntryOverItsLimitIsCutOrCopied) {
+TEST(Imptcp, EntryOverItsLimitIsCutOrCopied) {
     REQUIRE_OR_SKIP(!Rsyslog::Executable().empty(), "rsyslogd is not installed (apt-get install rsyslog)");
+    constexpr size_t limit = 8096;
     const std::string message = std::string(7599, 'L') + "!";
     for (const std::string framing : {"octet-counted", "traditional"}) {
         SCOPED_TRACE(framing);
         Rsyslog fresh;
-        fresh.tcpInput = "imptcp";
-        fresh.maxMessageSize = 8096;
-        const std::string error = fresh.Start();
-        ASSERT_EQ(error, "");
+        ASSERT_EQ(StartImptcp(fresh, limit), "");
         RunResult run = RunProgram(Pellucart({message, "tcp://127.0.0.1:" + std::to_string(fresh.port())}),
                                    OutputTo::Pipe, Framing(framing));
         EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << run.err;
@@ -77,13 +72,13 @@ TEST(ImptcpLimit, EntryOverItsLimitIsCutOrCopied) {
         std::vector<LogRecord> first = fresh.WaitForRecords(1);
         ASSERT_FALSE(first.empty());
         const LogRecord& cut = first[0];
-        EXPECT_EQ(cut.raw.size(), 8096u);
+        EXPECT_EQ(cut.raw.size(), limit);
         ASSERT_LT(cut.message.size(), message.size());
         EXPECT_EQ(message.compare(0, cut.message.size(), cut.message), 0) << "not the message's beginning";
         // The frame's length: its head, which the cut record shows whole,
         // and the message.
         const size_t frame = cut.raw.size() - cut.message.size() + message.size();
-        const size_t copies = framing == "traditional" ? frame - 8096 + 1 : 1;
+        const size_t copies = framing == "traditional" ? frame - limit + 1 : 1;
         std::vector<LogRecord> records = fresh.WaitForExactly(copies, 2);
         EXPECT_EQ(records.size(), copies);
         for (const LogRecord& record : records) EXPECT_EQ(record.raw, cut.raw);

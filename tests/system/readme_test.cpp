@@ -123,7 +123,6 @@ std::vector<std::string> WithHosts(const std::string& hosts, const std::string& 
 
 // A collector of an example, running while it lives.
 struct ExampleCollector {
-    std::string name;
     std::string base;   // its files: .conf, .log, .sock, .pid
     std::string text;   // its configuration, substituted
     bool local = false; // serves /dev/log, as base.sock
@@ -227,7 +226,6 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
         std::vector<std::unique_ptr<ExampleCollector>> collectors;
         for (const Example* configuration : group) {
             auto collector = std::make_unique<ExampleCollector>();
-            collector->name = configuration->name;
             collector->base = folder.path() + "/" + configuration->name;
             collector->port = ports[WrittenPort(configuration->text)];
             mkdir((folder.path() + "/spool-" + configuration->name).c_str(), 0700);
