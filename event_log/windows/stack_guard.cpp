@@ -11,6 +11,7 @@
 // RtlGenRandom, advapi32's SystemFunction036, after windows.h.
 #include <ntsecapi.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "event_log/windows/stack_guard.h"
@@ -38,9 +39,16 @@ uintptr_t __stack_chk_guard = static_cast<uintptr_t>(0x2F8A5DC3E1B4976Dull);
 // A protected function found its frame's copy of the guard overwritten.
 [[noreturn]] void __stack_chk_fail() { EndOverrunProcess(); }
 
-// A fortified copy (__memcpy_chk and its kind, from libssp) would have
-// written past the end of its destination.
+// A fortified copy would have written past the end of its destination.
 [[noreturn]] void __chk_fail() { EndOverrunProcess(); }
+
+// The fortified memcpy, the one fortified call the program makes: libssp's
+// brings a table of unwind data that takes a section, 512 bytes of the
+// file, of its own.
+void* __memcpy_chk(void* destination, const void* source, size_t length, size_t destinationLength) {
+    if (length > destinationLength) __chk_fail();
+    return __builtin_memcpy(destination, source, length);
+}
 
 }  // extern "C"
 
