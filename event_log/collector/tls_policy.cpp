@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "event_log/formats/byte_sink.h"
 #include "event_log/platform/failure_text.h"
 #include "event_log/platform/system.h"
 #include "event_log/platform/tls_library.h"
@@ -50,14 +51,84 @@ bool PeerIsPinned(const TlsRun& run, const ByteStream& tls) {
     return TlsPeerFingerprint(tls, digest) && IsPinned(run.pins, digest);
 }
 
-ErrorCode CheckFailure(TlsCheck check) {
-    switch (check) {
-        case TlsCheck::Passed: return 0;
-        case TlsCheck::Chain: return CollectorCode(CollectorFailure::NotTrusted);
-        case TlsCheck::Dates: return CollectorCode(CollectorFailure::NotValidNow);
-        case TlsCheck::Name: return CollectorCode(CollectorFailure::WrongName);
+// The code of each check that failed, in the order of the checks.
+constexpr uint32_t CheckCodes[] = {
+    0,
+    CollectorCode(CollectorFailure::NotTrusted),
+    CollectorCode(CollectorFailure::PolicyRefused),
+    CollectorCode(CollectorFailure::NotValidNow),
+    CollectorCode(CollectorFailure::WrongName),
+};
+
+// After the certificate, the rule it breaks, by fault.
+constexpr const char* PolicyRules[] = {
+    "",
+    "-bit key; the TLS policy takes RSA and DSA keys of 2048 bits or more, elliptic curves of 256 or more",
+    " is signed with MD5 or SHA-1, which the TLS policy refuses",
+    " does not allow server authentication",
+};
+
+// The certificate and the rule it breaks, on standard error: the outcome
+// line says only that the policy refused it.
+void ReportPolicyFault(const TlsPolicyVerdict& verdict, const TlsCertificateFacts& certificate) {
+    char line[192];
+    ByteSink sink{line, sizeof line, 0};
+    PutText(sink, verdict.position == 0 ? "The collector's certificate" : "The CA certificate ");
+    if (verdict.position != 0) {
+        PutUnsigned(sink, verdict.position);
+        PutText(sink, " above the collector's");
     }
-    return CollectorCode(CollectorFailure::NotTrusted);
+    if (verdict.fault == TlsPolicyFault::WeakKey) {
+        PutText(sink, " has a ");
+        PutUnsigned(sink, certificate.keyBits);
+    }
+    PutText(sink, PolicyRules[static_cast<size_t>(verdict.fault)]);
+    // A line that cannot be written changes nothing of the run's outcome.
+    (void)WriteConsoleLine(ConsoleStream::Error, line, sink.length < sizeof line ? sink.length : sizeof line);
+}
+
+// The collector as the handshake presents it, checked before anything of
+// the client's goes out.
+struct PeerCheckContext {
+    const TlsRun* run;
+    const char* host;
+};
+
+ErrorCode CheckPeer(void* context, const ByteStream& tls) {
+    const auto& peer = *static_cast<const PeerCheckContext*>(context);
+    TlsPeerPath path;
+    path.count = 0;
+    TlsCheck check;
+    if (peer.run->pinned) {
+        // The pin stands for the chain, the dates and the name; the key is
+        // the policy's still.
+        if (!PeerIsPinned(*peer.run, tls)) return CollectorCode(CollectorFailure::FingerprintMismatch);
+        TlsCertificateFacts& collector = path.certificates[0];
+        check = TlsPeerCertificateFacts(tls, &collector) ? TlsCheck::Passed : TlsCheck::Chain;
+        collector.weakSignature = false;
+        collector.namesPurposes = false;
+        path.count = 1;
+    } else {
+        check = TlsVerifyPeer(tls, peer.host, &path);
+    }
+    if (check == TlsCheck::Chain) return CollectorCode(CollectorFailure::NotTrusted);
+    // The policy comes before the dates and the name. Where the library
+    // refused the chain by a rule of its own, the rule the policy names is
+    // said, if any.
+    const TlsPolicyVerdict verdict = CheckTlsPolicy(path);
+    if (verdict.fault == TlsPolicyFault::None) return CheckCodes[static_cast<size_t>(check)];
+    ReportPolicyFault(verdict, path.certificates[verdict.position]);
+    return verdict.fault == TlsPolicyFault::Purpose ? CollectorCode(CollectorFailure::PurposeRefused)
+                                                    : CollectorCode(CollectorFailure::PolicyRefused);
+}
+
+// The host as the collector's certificate names it and SNI carries it: one
+// trailing dot, which says the name is complete, is the same name.
+void CertificateHostName(const char* host, char (&name)[HostCapacity]) {
+    size_t length = strlen(host);
+    if (length > 1 && host[length - 1] == '.') --length;
+    memcpy(name, host, length);
+    name[length] = '\0';
 }
 
 }  // namespace
@@ -80,21 +151,38 @@ ErrorCode PrepareTls(TlsRun** prepared) {
 }
 
 ErrorCode StartTls(TlsRun* run, ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline) {
+    char name[HostCapacity];
+    CertificateHostName(host, name);
+    PeerCheckContext context{run, name};
     ByteStream tls{};
-    ErrorCode code = TlsHandshake(run->library, *stream, host, peer, deadline, &tls);
+    ErrorCode code = TlsHandshake(run->library, *stream, name, peer, TlsPeerCheck{CheckPeer, &context}, deadline, &tls);
     if (code != 0) return code;
-    if (run->pinned) {
-        code = PeerIsPinned(*run, tls) ? ErrorCode{} : CollectorCode(CollectorFailure::FingerprintMismatch);
-    } else {
-        code = CheckFailure(TlsVerifyPeer(tls, host));
-    }
-    if (code != 0) {
-        TlsRefusePeer(tls);
-        TlsEndSession(tls);
-        return code;
-    }
     *stream = tls;
     return 0;
+}
+
+bool KeyMeetsTlsPolicy(const TlsCertificateFacts& certificate) {
+    switch (certificate.keyKind) {
+        case TlsKeyKind::Rsa:
+        case TlsKeyKind::Dsa: return certificate.keyBits >= 2048;
+        case TlsKeyKind::EllipticCurve: return certificate.keyBits >= 256;
+        case TlsKeyKind::Edwards: return true;
+        case TlsKeyKind::Unknown: break;
+    }
+    return false;
+}
+
+TlsPolicyVerdict CheckTlsPolicy(const TlsPeerPath& path) {
+    const size_t count = path.count < TlsPathCapacity ? path.count : TlsPathCapacity;
+    for (size_t i = 0; i < count; ++i) {
+        const TlsCertificateFacts& certificate = path.certificates[i];
+        const auto position = static_cast<uint8_t>(i);
+        if (!KeyMeetsTlsPolicy(certificate)) return {TlsPolicyFault::WeakKey, position};
+        const bool anchorsOwn = i + 1 == count && certificate.selfSigned;
+        if (certificate.weakSignature && !anchorsOwn) return {TlsPolicyFault::WeakSignature, position};
+        if (certificate.namesPurposes && !certificate.allowsServerAuth) return {TlsPolicyFault::Purpose, position};
+    }
+    return {TlsPolicyFault::None, 0};
 }
 
 void EndTls(TlsRun* run) {

@@ -17,6 +17,8 @@ enum class CollectorFailure : uint8_t {
     HandshakeFailed,  // not TLS, no common version or cipher, an alert
     HandshakeCut,     // the stream ended during the handshake
     NotTrusted,       // the chain
+    PolicyRefused,    // the trust policy: a weak key or signature, a CA's name constraints
+    PurposeRefused,   // the trust policy: a purpose that is not server authentication
     NotValidNow,      // the dates
     WrongName,        // the name as written
     FingerprintMismatch,
@@ -46,6 +48,8 @@ inline constexpr const char* CollectorFailureTexts[CollectorFailureCount] = {
     "The TLS handshake with the collector failed",
     "The TLS handshake with the collector failed",
     "The collector's certificate is not trusted",
+    "The collector's certificate does not meet the TLS policy",
+    "The collector's certificate does not meet the TLS policy",
     "The collector's certificate has expired or is not yet valid",
     "The collector's certificate does not match its name",
     "The collector's certificate does not match the pinned fingerprint",

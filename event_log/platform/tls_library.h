@@ -34,13 +34,42 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** library);
 // Reads the trusted CAs the settings name, else the system's.
 ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings);
 
+// What the trust policy reads of one certificate of the collector's path,
+// as the platform's library decoded it.
+enum class TlsKeyKind : uint8_t { Unknown, Rsa, Dsa, EllipticCurve, Edwards };
+struct TlsCertificateFacts {
+    TlsKeyKind keyKind;
+    uint16_t keyBits;       // RSA, DSA: the modulus; a curve: its size (256 for P-256)
+    bool weakSignature;     // signed with MD2, MD4, MD5 or SHA-1
+    bool selfSigned;        // its own issuer, signature and all
+    bool namesPurposes;     // carries an extended key usage
+    bool allowsServerAuth;  // serverAuth or any purpose among them
+};
+
+// The collector's certificate first, then each CA above it up to the
+// trusted one, which ends it when the chain reached one.
+inline constexpr size_t TlsPathCapacity = 16;
+struct TlsPeerPath {
+    TlsCertificateFacts certificates[TlsPathCapacity];
+    uint8_t count;
+};
+
+// Called by the handshake once the collector's certificate is in, before
+// anything of the client's own (its certificate, its signature) goes out:
+// 0 to go on, else the code the handshake then ends with.
+struct TlsPeerCheck {
+    ErrorCode (*check)(void* context, const ByteStream& tls);
+    void* context;
+};
+
 // The handshake over transport by deadline, host sent as SNI (the TLS
 // extension that names the host the client wants) unless the peer's host
-// was an address. On success *tls is the TLS stream over transport, with a
+// was an address. The collector is checked by peerCheck during the
+// handshake. On success *tls is the TLS stream over transport, with a
 // session of its own; on failure nothing is held and transport is left
 // open.
 ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
-                       int64_t deadline, ByteStream* tls);
+                       const TlsPeerCheck& peerCheck, int64_t deadline, ByteStream* tls);
 
 // The SHA-256 of the collector's own certificate after the handshake;
 // false when there is none.
@@ -48,15 +77,16 @@ bool TlsPeerFingerprint(const ByteStream& tls, uint8_t* digest);
 
 // The checks of the collector's certificate, in their order: the first
 // that fails. Values grow with how far a certificate got.
-enum class TlsCheck : uint8_t { Passed, Chain, Dates, Name };
+enum class TlsCheck : uint8_t { Passed, Chain, Policy, Dates, Name };
 
 // Checks the collector's chain against the trusted CAs, then its dates,
-// then its name against host as written (a name or an address).
-TlsCheck TlsVerifyPeer(const ByteStream& tls, const char* host);
+// then its name against host as written (a name or an address). The
+// library's own refusals of a weak algorithm or a purpose are Policy. *path
+// is the chain that got furthest, for the trust policy.
+TlsCheck TlsVerifyPeer(const ByteStream& tls, const char* host, TlsPeerPath* path);
 
-// Tells the collector that its certificate was refused: a fatal
-// bad_certificate alert, where the library sends one.
-void TlsRefusePeer(const ByteStream& tls);
+// The collector's own certificate alone, for a pinned run's policy.
+bool TlsPeerCertificateFacts(const ByteStream& tls, TlsCertificateFacts* facts);
 
 // Ends the TLS session of tls without a close; its transport stays open.
 void TlsEndSession(const ByteStream& tls);

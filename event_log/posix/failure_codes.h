@@ -17,6 +17,8 @@ inline constexpr uint32_t LinuxFailureCodes[CollectorFailureCount] = {
     200,  // HandshakeFailed
     200,  // HandshakeCut
     201,  // NotTrusted
+    216,  // PolicyRefused
+    216,  // PurposeRefused
     202,  // NotValidNow
     203,  // WrongName
     204,  // FingerprintMismatch

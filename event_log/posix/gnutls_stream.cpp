@@ -50,6 +50,14 @@ namespace {
     X(gnutls_x509_crt_equals)                    \
     X(gnutls_x509_crt_get_raw_dn)                \
     X(gnutls_x509_crt_get_raw_issuer_dn)         \
+    X(gnutls_x509_crt_get_pk_algorithm)          \
+    X(gnutls_x509_crt_get_signature_algorithm)   \
+    X(gnutls_x509_crt_get_key_purpose_oid)       \
+    X(gnutls_x509_crt_check_issuer)              \
+    X(gnutls_sign_get_hash_algorithm)            \
+    X(gnutls_session_set_verify_function)        \
+    X(gnutls_session_set_ptr)                    \
+    X(gnutls_session_get_ptr)                    \
     X(gnutls_x509_trust_list_init)               \
     X(gnutls_x509_trust_list_deinit)             \
     X(gnutls_x509_trust_list_add_cas)            \
@@ -79,6 +87,8 @@ struct TlsSession {
     const TlsLibrary* library;
     gnutls_session_t session;
     ByteStream transport;        // under the session
+    TlsPeerCheck peerCheck;      // during the handshake
+    ErrorCode peerRefused;       // what it said of a collector it refused
     int64_t deadline;            // of the library call under way
     uint32_t transportError;     // of the last failed send or receive
     TlsRecordPosition received;  // where what the library read stands
@@ -153,11 +163,14 @@ ErrorCode CodeOf(const TlsSession& session, int result) {
     return CollectorCode(CollectorFailure::HandshakeFailed);
 }
 
-// The first failed check: chain, then dates, then name.
+// The first failed check: chain, then the library's own refusals of a weak
+// algorithm or a purpose, then dates, then name.
 TlsCheck FailedCheck(unsigned status) {
+    const unsigned policy = GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_PURPOSE_MISMATCH;
     const unsigned dates = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
     const unsigned name = GNUTLS_CERT_UNEXPECTED_OWNER;
-    if ((status & ~(dates | name | GNUTLS_CERT_INVALID)) != 0) return TlsCheck::Chain;
+    if ((status & ~(policy | dates | name | GNUTLS_CERT_INVALID)) != 0) return TlsCheck::Chain;
+    if ((status & policy) != 0) return TlsCheck::Policy;
     if ((status & dates) != 0) return TlsCheck::Dates;
     if ((status & name) != 0) return TlsCheck::Name;
     return TlsCheck::Chain;
@@ -165,6 +178,64 @@ TlsCheck FailedCheck(unsigned status) {
 
 // The longest chain of the collector's that is looked at.
 constexpr unsigned MaxChainLength = 16;
+
+// What the trust policy reads of a certificate.
+TlsCertificateFacts FactsOf(gnutls_x509_crt_t certificate) {
+    TlsCertificateFacts facts{};
+    unsigned bits = 0;
+    switch (tls.gnutls_x509_crt_get_pk_algorithm(certificate, &bits)) {
+        case GNUTLS_PK_RSA:
+        case GNUTLS_PK_RSA_PSS: facts.keyKind = TlsKeyKind::Rsa; break;
+        case GNUTLS_PK_DSA: facts.keyKind = TlsKeyKind::Dsa; break;
+        case GNUTLS_PK_ECDSA: facts.keyKind = TlsKeyKind::EllipticCurve; break;
+        case GNUTLS_PK_EDDSA_ED25519:
+        case GNUTLS_PK_EDDSA_ED448: facts.keyKind = TlsKeyKind::Edwards; break;
+        default: facts.keyKind = TlsKeyKind::Unknown; break;
+    }
+    facts.keyBits = static_cast<uint16_t>(bits < 0xFFFF ? bits : 0xFFFF);
+    const int signature = tls.gnutls_x509_crt_get_signature_algorithm(certificate);
+    switch (signature > 0 ? tls.gnutls_sign_get_hash_algorithm(static_cast<gnutls_sign_algorithm_t>(signature))
+                          : GNUTLS_DIG_UNKNOWN) {
+        case GNUTLS_DIG_MD2:
+        case GNUTLS_DIG_MD5:
+        case GNUTLS_DIG_SHA1: facts.weakSignature = true; break;
+        default: break;
+    }
+    // RSA signatures with MD4 and others the library cannot name.
+    if (signature <= 0) facts.weakSignature = true;
+    facts.selfSigned = tls.gnutls_x509_crt_check_issuer(certificate, certificate) != 0;
+    for (unsigned i = 0;; ++i) {
+        char oid[128];
+        size_t size = sizeof oid;
+        if (tls.gnutls_x509_crt_get_key_purpose_oid(certificate, i, oid, &size, nullptr) != 0) break;
+        facts.namesPurposes = true;
+        facts.allowsServerAuth = facts.allowsServerAuth || strcmp(oid, GNUTLS_KP_TLS_WWW_SERVER) == 0 ||
+                                 strcmp(oid, GNUTLS_KP_ANY) == 0;
+    }
+    return facts;
+}
+
+// The path from the collector's certificate up to the trusted CA: each
+// certificate's issuer among those it sent, until the CA issued one.
+void PeerPath(gnutls_x509_crt_t* chain, unsigned count, gnutls_x509_crt_t anchor, TlsPeerPath* path) {
+    gnutls_x509_crt_t current = chain[0];
+    bool used[MaxChainLength] = {true};
+    path->count = 0;
+    while (path->count < TlsPathCapacity) {
+        path->certificates[path->count++] = FactsOf(current);
+        if (tls.gnutls_x509_crt_equals(current, anchor)) return;
+        if (tls.gnutls_x509_crt_check_issuer(current, anchor)) {
+            if (path->count < TlsPathCapacity) path->certificates[path->count++] = FactsOf(anchor);
+            return;
+        }
+        unsigned next = 0;
+        while (next < count && (used[next] || !tls.gnutls_x509_crt_check_issuer(current, chain[next]))) ++next;
+        if (next == count) return;
+        used[next] = true;
+        current = chain[next];
+    }
+}
+
 
 // The CAs of the store that can have signed the chain: those whose subject
 // is the issuer of one of its certificates, each once.
@@ -204,8 +275,9 @@ void TakeIfIssuer(const char* block, size_t length, void* context) {
 // Verifies the collector's chain against the CAs of the store that can
 // have signed it, and its name against host. Each CA that bears a wanted
 // name is tried on its own: the signature decides which one, never the
-// order of the store. The check the best try failed, if any.
-TlsCheck VerifyPeerChain(const TlsSession& session, const char* host) {
+// order of the store. The check the best try failed, if any, and that
+// try's path.
+TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPath* path) {
     unsigned count = 0;
     const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(session.session, &count);
     if (peers == nullptr || count == 0) return TlsCheck::Chain;
@@ -246,8 +318,11 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host) {
         if (tls.gnutls_x509_trust_list_add_cas(list, &candidates.cas[i], 1, 0) == 1 &&
             tls.gnutls_x509_trust_list_verify_crt2(list, chain, imported, checks, 2, 0, &status, nullptr) == 0) {
             TlsCheck tried = status == 0 ? TlsCheck::Passed : FailedCheck(status);
-            // Checks grow with how far a chain got: chain, dates, name.
-            if (tried == TlsCheck::Passed || tried > check) check = tried;
+            // Checks grow with how far a chain got: chain, policy, dates, name.
+            if (tried == TlsCheck::Passed || tried > check) {
+                check = tried;
+                PeerPath(chain, imported, candidates.cas[i], path);
+            }
         }
         tls.gnutls_x509_trust_list_deinit(list, 0);
     }
@@ -325,15 +400,28 @@ void TlsClose(const ByteStream& stream) {
 
 constexpr StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWriting, TlsClose};
 
+// The library's call once the collector's certificate is in, before the
+// client's own certificate and signature go out: the run's check of it.
+int CheckPeerInHandshake(gnutls_session_t library) {
+    auto* session = static_cast<TlsSession*>(tls.gnutls_session_get_ptr(library));
+    const ByteStream stream{&TlsStreamOperations, reinterpret_cast<uintptr_t>(session)};
+    session->peerRefused = session->peerCheck.check(session->peerCheck.context, stream);
+    return session->peerRefused != 0 ? -1 : 0;
+}
+
 // The session's settings: TLS 1.2 or 1.3, nothing older; X25519 first, the
-// cheapest group, then the library's other groups; the host as SNI unless
-// it is an address; the transport as the session's own.
+// cheapest group, then the library's other groups; no handshake signature
+// with SHA-1, none offered; a key exchange of the trust policy's strength
+// (the medium profile: finite-field groups of 2048 bits and more); the
+// host as SNI unless it is an address; the transport as the session's
+// own; the run's check of the collector during the handshake.
 ErrorCode SetUpSession(TlsSession& session, const char* host, const ConnectedPeer& peer) {
     if (tls.gnutls_priority_set_direct(session.session,
-                                       "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-GROUP-ALL:+GROUP-X25519:"
-                                       "+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:+GROUP-X448:"
-                                       "+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:+GROUP-FFDHE6144:"
-                                       "+GROUP-FFDHE8192",
+                                       "NORMAL:%PROFILE_MEDIUM:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-GROUP-ALL:"
+                                       "+GROUP-X25519:+GROUP-SECP256R1:+GROUP-SECP384R1:+GROUP-SECP521R1:"
+                                       "+GROUP-X448:+GROUP-FFDHE2048:+GROUP-FFDHE3072:+GROUP-FFDHE4096:"
+                                       "+GROUP-FFDHE6144:+GROUP-FFDHE8192:-SIGN-RSA-SHA1:-SIGN-ECDSA-SHA1:"
+                                       "-SIGN-DSA-SHA1",
                                        nullptr) != 0 ||
         tls.gnutls_credentials_set(session.session, GNUTLS_CRD_CERTIFICATE, session.library->credentials) != 0) {
         return CollectorCode(CollectorFailure::HandshakeFailed);
@@ -343,6 +431,8 @@ ErrorCode SetUpSession(TlsSession& session, const char* host, const ConnectedPee
     tls.gnutls_transport_set_push_function(session.session, Push);
     tls.gnutls_transport_set_pull_function(session.session, Pull);
     tls.gnutls_transport_set_pull_timeout_function(session.session, ReadyToPull);
+    tls.gnutls_session_set_ptr(session.session, &session);
+    tls.gnutls_session_set_verify_function(session.session, CheckPeerInHandshake);
     return 0;
 }
 
@@ -374,11 +464,12 @@ ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settin
 }
 
 ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
-                       int64_t deadline, ByteStream* stream) {
+                       const TlsPeerCheck& peerCheck, int64_t deadline, ByteStream* stream) {
     auto* session = static_cast<TlsSession*>(calloc(1, sizeof(TlsSession)));
     if (session == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     session->library = library;
     session->transport = transport;
+    session->peerCheck = peerCheck;
     const ByteStream tlsStream{&TlsStreamOperations, reinterpret_cast<uintptr_t>(session)};
     // One key share, for the first group: a collector without it asks for
     // another, at the cost of a round trip.
@@ -392,6 +483,11 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
             UntilDone(*session, [session] { return tls.gnutls_handshake(session->session); }, deadline));
         if (result == 0) break;
         if (tls.gnutls_error_is_fatal(result)) code = CodeOf(*session, result);
+    }
+    // A collector the run refused is told so, with the check's own code.
+    if (session->peerRefused != 0) {
+        code = session->peerRefused;
+        tls.gnutls_alert_send(session->session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
     }
     if (code != 0) {
         TlsEndSession(tlsStream);
@@ -409,10 +505,19 @@ bool TlsPeerFingerprint(const ByteStream& stream, uint8_t* digest) {
     return tls.gnutls_fingerprint(GNUTLS_DIG_SHA256, &chain[0], digest, &size) == 0 && size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const ByteStream& stream, const char* host) { return VerifyPeerChain(SessionOf(stream), host); }
+TlsCheck TlsVerifyPeer(const ByteStream& stream, const char* host, TlsPeerPath* path) {
+    return VerifyPeerChain(SessionOf(stream), host, path);
+}
 
-void TlsRefusePeer(const ByteStream& stream) {
-    tls.gnutls_alert_send(SessionOf(stream).session, GNUTLS_AL_FATAL, GNUTLS_A_BAD_CERTIFICATE);
+bool TlsPeerCertificateFacts(const ByteStream& stream, TlsCertificateFacts* facts) {
+    unsigned count = 0;
+    const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(SessionOf(stream).session, &count);
+    gnutls_x509_crt_t certificate;
+    if (peers == nullptr || count == 0 || tls.gnutls_x509_crt_init(&certificate) != 0) return false;
+    const bool read = tls.gnutls_x509_crt_import(certificate, &peers[0], GNUTLS_X509_FMT_DER) == 0;
+    if (read) *facts = FactsOf(certificate);
+    tls.gnutls_x509_crt_deinit(certificate);
+    return read;
 }
 
 void TlsEndSession(const ByteStream& stream) {

@@ -18,6 +18,8 @@ inline constexpr uint32_t WindowsFailureCodes[CollectorFailureCount] = {
     0,           // HandshakeFailed: Schannel's own
     10101,       // HandshakeCut: WSAEDISCON
     0x800B0109,  // NotTrusted: CERT_E_UNTRUSTEDROOT
+    0x200000D8,  // PolicyRefused, where Windows has no code that names the cause
+    0x800B0110,  // PurposeRefused: CERT_E_WRONG_USAGE
     0x800B0101,  // NotValidNow: CERT_E_EXPIRED
     0x800B010F,  // WrongName: CERT_E_CN_NO_MATCH
     0x80091007,  // FingerprintMismatch: CRYPT_E_HASH_VALUE

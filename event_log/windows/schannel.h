@@ -30,6 +30,8 @@
     X(CertFreeCertificateChain)           \
     X(CertVerifyCertificateChainPolicy)   \
     X(CertFindExtension)                  \
+    X(CertGetPublicKeyLength)             \
+    X(CryptFindOIDInfo)                   \
     X(CryptDecodeObjectEx)                \
     X(CryptStringToBinaryA)               \
     X(CryptHashCertificate2)              \

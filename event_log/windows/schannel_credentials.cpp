@@ -190,6 +190,9 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
 }
 
 ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings) {
+    // A folder of CAs is no store Windows reads: refused, never ignored,
+    // so a run never trusts the machine's CAs where one was named.
+    if (settings.caFolder != nullptr) return SettingUnusable;
     return settings.caFile != nullptr ? LoadRoots(*library, settings.caFile) : ErrorCode{};
 }
 

@@ -149,28 +149,94 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t add
     return named;
 }
 
-// The checks, in order: the chain, the dates, the name as written.
+// What the trust policy reads of a certificate of the chain that Windows
+// built. The signature's hash is Windows' own reading of its algorithm;
+// a key of another kind than RSA and elliptic curves is unknown here.
+TlsCertificateFacts FactsOf(const CERT_CHAIN_ELEMENT& element) {
+    const CERT_INFO* info = element.pCertContext->pCertInfo;
+    const char* keyOid = info->SubjectPublicKeyInfo.Algorithm.pszObjId;
+    TlsCertificateFacts facts{};
+    facts.keyKind = strcmp(keyOid, szOID_RSA_RSA) == 0          ? TlsKeyKind::Rsa
+                    : strcmp(keyOid, szOID_ECC_PUBLIC_KEY) == 0 ? TlsKeyKind::EllipticCurve
+                                                                : TlsKeyKind::Unknown;
+    // A curve's size is its point's: X and Y after the 04 of an
+    // uncompressed point, X alone after 02 or 03 (Wine has no length for
+    // such a key).
+    const CRYPT_BIT_BLOB& point = info->SubjectPublicKeyInfo.PublicKey;
+    const DWORD bits = facts.keyKind == TlsKeyKind::EllipticCurve
+                           ? point.cbData > 1 ? (point.cbData - 1) * 8 / (point.pbData[0] == 4 ? 2 : 1) : 0
+                           : crypt32.CertGetPublicKeyLength(
+                                 X509_ASN_ENCODING, const_cast<CERT_PUBLIC_KEY_INFO*>(&info->SubjectPublicKeyInfo));
+    facts.keyBits = static_cast<uint16_t>(bits < 0xFFFF ? bits : 0xFFFF);
+    PCCRYPT_OID_INFO signature = crypt32.CryptFindOIDInfo(
+        CRYPT_OID_INFO_OID_KEY, info->SignatureAlgorithm.pszObjId, CRYPT_SIGN_ALG_OID_GROUP_ID);
+    // MD2, MD4, MD5, SHA-1, and what Windows cannot name.
+    facts.weakSignature = signature == nullptr || (signature->Algid >= CALG_MD2 && signature->Algid <= CALG_SHA1);
+    facts.selfSigned = (element.TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) != 0;
+    PCERT_EXTENSION extension =
+        crypt32.CertFindExtension(szOID_ENHANCED_KEY_USAGE, info->cExtension, info->rgExtension);
+    CERT_ENHKEY_USAGE* usage = nullptr;
+    DWORD size = 0;
+    // An extension that cannot be read names purposes, and allows none.
+    facts.namesPurposes = extension != nullptr;
+    if (extension != nullptr &&
+        crypt32.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ENHANCED_KEY_USAGE, extension->Value.pbData,
+                                    extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &usage, &size)) {
+        for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+            const char* purpose = usage->rgpszUsageIdentifier[i];
+            facts.allowsServerAuth = facts.allowsServerAuth || strcmp(purpose, szOID_PKIX_KP_SERVER_AUTH) == 0 ||
+                                     strcmp(purpose, "2.5.29.37.0") == 0;  // any purpose
+        }
+        LocalFree(usage);
+    }
+    return facts;
+}
+
+// The path Windows built, from the collector's certificate up.
+void PeerPath(const CERT_CHAIN_CONTEXT& chain, TlsPeerPath* path) {
+    path->count = 0;
+    if (chain.cChain == 0) return;
+    const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+    for (DWORD i = 0; i < simple.cElement && path->count < TlsPathCapacity; ++i) {
+        path->certificates[path->count++] = FactsOf(*simple.rgpElement[i]);
+    }
+}
+
+// The chain's errors that the trust policy gives its own code: a purpose
+// (its certificates' own, checked again by the policy), a weak signature,
+// a name outside a CA's constraints.
+constexpr DWORD PolicyErrors = CERT_TRUST_IS_NOT_VALID_FOR_USAGE | 0x00100000 /* CERT_TRUST_HAS_WEAK_SIGNATURE */ |
+                               CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT |
+                               CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+
+// The checks, in order: the chain, the policy's rules that Windows checks
+// itself, the dates, the name as written. *path is the chain Windows
+// built, for the rest of the policy.
 TlsCheck VerifyPeer(const TlsLibrary& library, PCCERT_CONTEXT certificate, const ConnectedPeer& connected,
-                    const wchar_t* wideHost) {
-    LPSTR serverUse = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
+                    const wchar_t* wideHost, TlsPeerPath* path) {
+    // No usage asked of the engine: the trust policy checks every
+    // certificate's purposes itself, as on every platform.
     CERT_CHAIN_PARA chainPara{};
     chainPara.cbSize = sizeof chainPara;
-    chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
-    chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = &serverUse;
     HCERTCHAINENGINE engine = library.engine != nullptr ? library.engine : HCCE_LOCAL_MACHINE;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!crypt32.CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                       &chain)) {
+    // Nothing fetched from the network (intermediates, CAs, revocation
+    // lists), which could outlast the step's bound: what the collector
+    // sent and the trusted CAs decide, as on every platform.
+    if (!crypt32.CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &chainPara,
+                                         CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)) {
         return TlsCheck::Chain;
     }
+    PeerPath(*chain, path);
     // Every error bit counts: Wine flags a chain from an unknown CA as
     // partial and still lets the SSL policy pass it.
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
     const DWORD dateErrors = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED;
     TlsCheck check = TlsCheck::Passed;
-    if ((errors & ~dateErrors) != 0) {
+    if ((errors & ~(dateErrors | PolicyErrors)) != 0) {
         check = TlsCheck::Chain;
+    } else if ((errors & PolicyErrors) != 0) {
+        check = TlsCheck::Policy;
     } else if ((errors & dateErrors) != 0) {
         check = TlsCheck::Dates;
     } else if (wideHost == nullptr) {
@@ -348,10 +414,18 @@ void SchannelClose(const ByteStream& stream) {
 
 constexpr StreamOperations TlsStreamOperations{SchannelSend, SchannelReceive, SchannelCloseWriting, SchannelClose};
 
+// Tells the collector that its certificate was refused: a fatal
+// bad_certificate alert. Where Schannel makes no alert, the collector sees
+// the connection end.
+void RefusePeer(TlsSession& session) {
+    SCHANNEL_ALERT_TOKEN alert{SCHANNEL_ALERT, TLS1_ALERT_FATAL, TLS1_ALERT_BAD_CERTIFICATE};
+    (void)SendControl(session, &alert, sizeof alert, StepDeadline());
+}
+
 }  // namespace
 
 ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
-                       int64_t deadline, ByteStream* stream) {
+                       const TlsPeerCheck& peerCheck, int64_t deadline, ByteStream* stream) {
     // The session and its two buffers in one block.
     auto* session = static_cast<TlsSession*>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TlsSession) + 2 * ReceiveCapacity));
@@ -382,6 +456,11 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
         }
         if (status != SEC_E_OK) code = static_cast<DWORD>(status);
     }
+    // The collector's certificate, before anything is sent in the session.
+    if (code == 0) {
+        code = peerCheck.check(peerCheck.context, tls);
+        if (code != 0) RefusePeer(*session);
+    }
     if (code != 0) {
         TlsEndSession(tls);
         return code;
@@ -399,16 +478,21 @@ bool TlsPeerFingerprint(const ByteStream& stream, uint8_t* digest) {
            size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const ByteStream& stream, const char*) {
+TlsCheck TlsVerifyPeer(const ByteStream& stream, const char*, TlsPeerPath* path) {
     const TlsSession& session = SessionOf(stream);
-    return session.peer != nullptr ? VerifyPeer(*session.library, session.peer, session.connected, session.wideHost)
-                                   : TlsCheck::Chain;
+    return session.peer != nullptr
+               ? VerifyPeer(*session.library, session.peer, session.connected, session.wideHost, path)
+               : TlsCheck::Chain;
 }
 
-void TlsRefusePeer(const ByteStream& stream) {
-    SCHANNEL_ALERT_TOKEN alert{SCHANNEL_ALERT, TLS1_ALERT_FATAL, TLS1_ALERT_BAD_CERTIFICATE};
-    // Where Schannel makes no alert, the collector sees the connection end.
-    (void)SendControl(SessionOf(stream), &alert, sizeof alert, StepDeadline());
+bool TlsPeerCertificateFacts(const ByteStream& stream, TlsCertificateFacts* facts) {
+    const TlsSession& session = SessionOf(stream);
+    if (session.peer == nullptr) return false;
+    CERT_CHAIN_ELEMENT element{};
+    element.cbSize = sizeof element;
+    element.pCertContext = session.peer;
+    *facts = FactsOf(element);
+    return true;
 }
 
 void TlsEndSession(const ByteStream& stream) {

@@ -16,6 +16,15 @@
 #   intermediate.pem       a CA signed by the CA
 #   chained.{pem,key}      signed by the intermediate for localhost, 127.0.0.1
 #                          and ::1; chained.pem holds the intermediate too
+#   weak-key.{pem,key}     signed by the CA for localhost, an RSA-1024 key
+#   ec-collector.{pem,key} signed by the CA for localhost, an EC P-256 key
+#   sha1-signed.{pem,key}  signed by the CA for localhost with SHA-1
+#   client-purpose.{pem,key} signed by the CA for localhost, for clients alone
+#   client-ca.pem          a CA signed by the CA, for client certificates alone
+#   client-ca-issued.{pem,key} signed by it for localhost; the pem holds it too
+#   weak-ca.pem            a CA signed by the CA, with an RSA-1024 key
+#   weak-ca-issued.{pem,key} signed by it for localhost; the pem holds it too
+#   dh1024.pem             a 1024-bit finite-field group
 #   code-signing.{pem,key} signed by the CA for signing code
 #   code-signing.pfx       the same as PKCS#12, its password the first line
 #                          of code-signing.password (readable by its owner
@@ -24,7 +33,14 @@ set -euo pipefail
 dir=$1
 cd "$dir"
 
-key() { openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1.key" 2>/dev/null; }
+# name; $bits the RSA key's size, or $curve an elliptic curve's name
+key() {
+    if [ -n "${curve:-}" ]; then
+        openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:"$curve" -out "$1.key" 2>/dev/null
+    else
+        openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"${bits:-2048}" -out "$1.key" 2>/dev/null
+    fi
+}
 
 # Whether an RSA-2048 key has a private exponent or CRT value a byte shorter
 # than usual (a leading zero): Wine 8 cannot sign with such a key imported
@@ -43,13 +59,14 @@ has_short_component() {
         }'
 }
 
-# name, CA base name, subjectAltName, days, extended key use
+# name, CA base name, subjectAltName, days, extended key use; $digest the
+# signature's hash (SHA-256 unless set)
 signed() {
     key "$1"
     openssl req -new -key "$1.key" -subj "/CN=$1" -out "$1.csr" 2>/dev/null
     printf 'subjectAltName=%s\nextendedKeyUsage=%s\n' "$3" "$5" >"$1.ext"
     openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "$4" \
-        -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+        -"${digest:-sha256}" -extfile "$1.ext" -out "$1.pem" 2>/dev/null
     rm -f "$1.csr" "$1.ext"
 }
 
@@ -72,14 +89,30 @@ done
 openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:pellucart -out client.pfx 2>/dev/null
 openssl rsa -in client.key -traditional -out client.rsa.key 2>/dev/null
 ca impostor-ca "Pellucart test ca"
-key intermediate
-openssl req -new -key intermediate.key -subj "/CN=Pellucart test intermediate" -out intermediate.csr 2>/dev/null
-printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' >intermediate.ext
-openssl x509 -req -in intermediate.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
-    -extfile intermediate.ext -out intermediate.pem 2>/dev/null
-rm -f intermediate.csr intermediate.ext
-signed chained intermediate "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
-cat intermediate.pem >>chained.pem
+# name, extra extension lines: a CA signed by the CA
+intermediate() {
+    key "$1"
+    openssl req -new -key "$1.key" -subj "/CN=Pellucart test $1" -out "$1.csr" 2>/dev/null
+    printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n%s' "${2:-}" >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+        -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+}
+# name, CA: a collector for localhost whose pem holds its CA too
+issued() {
+    signed "$1" "$2" "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+    cat "$2.pem" >>"$1.pem"
+}
+intermediate intermediate
+issued chained intermediate
+bits=1024 signed weak-key ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+curve=P-256 signed ec-collector ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+digest=sha1 signed sha1-signed ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 serverAuth
+signed client-purpose ca "DNS:localhost,IP:127.0.0.1,IP:::1" 30 clientAuth
+intermediate client-ca $'extendedKeyUsage=clientAuth\n'
+issued client-ca-issued client-ca
+bits=1024 intermediate weak-ca
+issued weak-ca-issued weak-ca
 key self-signed
 openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed.pem 2>/dev/null
@@ -90,3 +123,6 @@ signed code-signing ca "DNS:signing.invalid" 30 codeSigning
 (umask 077 && printf '%s\n' "test signing $RANDOM$RANDOM" >code-signing.password)
 openssl pkcs12 -export -in code-signing.pem -inkey code-signing.key -passout file:code-signing.password \
     -out code-signing.pfx 2>/dev/null
+# A finite-field group too small for anyone's policy, for a collector's key
+# exchange.
+openssl dhparam -out dh1024.pem 1024 2>/dev/null

@@ -48,6 +48,7 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
     const TextCase cases[] = {
         {200, false, "The TLS handshake with the collector failed"},
         {201, false, "The collector's certificate is not trusted"},
+        {216, false, "The collector's certificate does not meet the TLS policy"},
         {202, false, "The collector's certificate has expired or is not yet valid"},
         {203, false, "The collector's certificate does not match its name"},
         {204, false, "The collector's certificate does not match the pinned fingerprint"},
@@ -69,6 +70,8 @@ TEST(CollectorFailures, EachPlatformsCodeGivesItsText) {
         {11001, true, "The collector's name was not found"},
         {10101, true, "The TLS handshake with the collector failed"},
         {0x800B0109, true, "The collector's certificate is not trusted"},
+        {0x200000D8, true, "The collector's certificate does not meet the TLS policy"},
+        {0x800B0110, true, "The collector's certificate does not meet the TLS policy"},
         {0x80091007, true, "The collector's certificate does not match the pinned fingerprint"},
         {10, true, "A TLS certificate, key or fingerprint setting cannot be used"},
         {0x80092004, true, "The client certificate was not found"},

@@ -10,6 +10,7 @@
 
 #include "cli/event_request.h"
 #include "event_log/collector/collector.h"
+#include "event_log/collector/tls_policy.h"
 #include "event_log/event_log_writer.h"
 #include "event_log/platform/failure_text.h"
 #include "tests/unit/entry_fixture.h"
@@ -340,6 +341,140 @@ TEST(TlsPolicy, PinsAloneOrTheChecksInTheirOrder) {
     EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(CollectorFailure::HandshakeFailed));
     EXPECT_FALSE(world.refused);
     EXPECT_TRUE(CollectorAt(6514).closed);
+}
+
+TlsCertificateFacts Certificate(TlsKeyKind kind, uint16_t bits) { return {kind, bits, false, false, false, false}; }
+
+TlsCertificateFacts WithPurposes(TlsCertificateFacts certificate, bool serverAuth) {
+    certificate.namesPurposes = true;
+    certificate.allowsServerAuth = serverAuth;
+    return certificate;
+}
+
+TlsCertificateFacts WeaklySigned(TlsCertificateFacts certificate, bool selfSigned = false) {
+    certificate.weakSignature = true;
+    certificate.selfSigned = selfSigned;
+    return certificate;
+}
+
+TEST(TlsPolicy, KeysOfEveryKindAtTheirLimits) {
+    const std::pair<TlsCertificateFacts, bool> cases[] = {
+        {Certificate(TlsKeyKind::Rsa, 2048), true},           {Certificate(TlsKeyKind::Rsa, 2047), false},
+        {Certificate(TlsKeyKind::Rsa, 1024), false},          {Certificate(TlsKeyKind::Rsa, 4096), true},
+        {Certificate(TlsKeyKind::Dsa, 1024), false},          {Certificate(TlsKeyKind::Dsa, 2048), true},
+        {Certificate(TlsKeyKind::EllipticCurve, 256), true},  {Certificate(TlsKeyKind::EllipticCurve, 224), false},
+        {Certificate(TlsKeyKind::EllipticCurve, 521), true},  {Certificate(TlsKeyKind::Edwards, 256), true},
+        {Certificate(TlsKeyKind::Edwards, 456), true},        {Certificate(TlsKeyKind::Unknown, 4096), false},
+    };
+    for (const auto& [certificate, meets] : cases) {
+        EXPECT_EQ(KeyMeetsTlsPolicy(certificate), meets)
+            << static_cast<int>(certificate.keyKind) << " of " << certificate.keyBits << " bits";
+    }
+}
+
+// Every certificate of the path, from the collector's up: the first that
+// breaks a rule, and which rule.
+TEST(TlsPolicy, EveryCertificateOfThePathFollowsTheRules) {
+    const TlsCertificateFacts strong = Certificate(TlsKeyKind::Rsa, 2048);
+    const TlsCertificateFacts root = WeaklySigned(strong, true);  // a self-signed CA, signed with SHA-1
+    struct PathCase {
+        const char* what;
+        std::vector<TlsCertificateFacts> path;
+        TlsPolicyFault fault;
+        uint8_t position;
+    };
+    const PathCase cases[] = {
+        {"strong throughout", {WithPurposes(strong, true), strong, strong}, TlsPolicyFault::None, 0},
+        {"a root's own SHA-1 self-signature", {strong, root}, TlsPolicyFault::None, 0},
+        {"a self-signed collector trusted as it is", {WeaklySigned(strong, true)}, TlsPolicyFault::None, 0},
+        {"no purposes named", {strong, strong}, TlsPolicyFault::None, 0},
+        {"any purpose", {WithPurposes(strong, true), WithPurposes(strong, true)}, TlsPolicyFault::None, 0},
+        {"a weak collector key", {Certificate(TlsKeyKind::Rsa, 1024), strong}, TlsPolicyFault::WeakKey, 0},
+        {"a weak intermediate key",
+         {strong, Certificate(TlsKeyKind::Rsa, 1024), strong},
+         TlsPolicyFault::WeakKey,
+         1},
+        {"a weak root key", {strong, strong, Certificate(TlsKeyKind::EllipticCurve, 192)}, TlsPolicyFault::WeakKey, 2},
+        {"a collector signed with SHA-1", {WeaklySigned(strong), strong}, TlsPolicyFault::WeakSignature, 0},
+        {"an intermediate signed with MD5", {strong, WeaklySigned(strong), root}, TlsPolicyFault::WeakSignature, 1},
+        {"a self-signed certificate below the end", {WeaklySigned(strong, true), strong},
+         TlsPolicyFault::WeakSignature, 0},
+        {"an anchor that is not self-signed", {strong, WeaklySigned(strong)}, TlsPolicyFault::WeakSignature, 1},
+        {"a client certificate", {WithPurposes(strong, false), strong}, TlsPolicyFault::Purpose, 0},
+        {"a CA for clients", {WithPurposes(strong, true), WithPurposes(strong, false), strong},
+         TlsPolicyFault::Purpose, 1},
+        {"the first fault counts", {WithPurposes(strong, false), Certificate(TlsKeyKind::Rsa, 512)},
+         TlsPolicyFault::Purpose, 0},
+    };
+    for (const PathCase& c : cases) {
+        TlsPeerPath path{};
+        for (const TlsCertificateFacts& certificate : c.path) path.certificates[path.count++] = certificate;
+        const TlsPolicyVerdict verdict = CheckTlsPolicy(path);
+        EXPECT_EQ(verdict.fault, c.fault) << c.what;
+        if (c.fault != TlsPolicyFault::None) EXPECT_EQ(verdict.position, c.position) << c.what;
+    }
+}
+
+// The policy's place among the checks: after the chain, before the dates
+// and the name; a refusal names the certificate and the rule on standard
+// error, and the collector is refused within the handshake. A pinned
+// collector's key follows the policy too, its signature is its own affair.
+TEST(TlsPolicy, ComesAfterTheChainAndBeforeTheDatesAndTheName) {
+    const TlsPeerPath weakCollector = {{Certificate(TlsKeyKind::Rsa, 1024), Certificate(TlsKeyKind::Rsa, 2048)}, 2};
+    const TlsPeerPath clientCa = {
+        {Certificate(TlsKeyKind::Rsa, 2048), WithPurposes(Certificate(TlsKeyKind::Rsa, 2048), false)}, 2};
+    struct OrderCase {
+        TlsCheck library;
+        TlsPeerPath path;
+        CollectorFailure failure;
+        std::vector<std::string> errorLines;
+    };
+    const std::string weakKeyLine =
+        "The collector's certificate has a 1024-bit key; the TLS policy takes RSA and DSA keys of 2048 bits or more, "
+        "elliptic curves of 256 or more";
+    const std::string purposeLine =
+        "The CA certificate 1 above the collector's does not allow server authentication";
+    const OrderCase cases[] = {
+        {TlsCheck::Chain, weakCollector, CollectorFailure::NotTrusted, {}},
+        {TlsCheck::Passed, weakCollector, CollectorFailure::PolicyRefused, {weakKeyLine}},
+        {TlsCheck::Dates, weakCollector, CollectorFailure::PolicyRefused, {weakKeyLine}},
+        {TlsCheck::Name, clientCa, CollectorFailure::PurposeRefused, {purposeLine}},
+        // The library's own refusal by a rule of the policy's kind.
+        {TlsCheck::Policy, clientCa, CollectorFailure::PurposeRefused, {purposeLine}},
+        {TlsCheck::Policy, TlsPeerPath{{Certificate(TlsKeyKind::Rsa, 2048)}, 1}, CollectorFailure::PolicyRefused, {}},
+    };
+    for (const OrderCase& c : cases) {
+        ResetWorld({At(6514)});
+        world.verification = c.library;
+        world.peerPath = c.path;
+        EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(c.failure)) << static_cast<int>(c.library);
+        EXPECT_EQ(world.errorLines, c.errorLines);
+        EXPECT_TRUE(world.refused);
+        EXPECT_TRUE(CollectorAt(6514).sent.empty());
+    }
+    EXPECT_EQ(CollectorCode(CollectorFailure::PolicyRefused), CollectorCode(CollectorFailure::PurposeRefused));
+
+    const std::string pin = "sha256:" + std::string(64, '0');
+    ResetWorld({At(6514)});
+    world.settings = {{"PELLUCART_TLS_FINGERPRINT", pin}};
+    world.peerPath = weakCollector;
+    EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(CollectorFailure::PolicyRefused));
+    EXPECT_EQ(world.errorLines, std::vector<std::string>{weakKeyLine});
+    ResetWorld({At(6514)});
+    world.settings = {{"PELLUCART_TLS_FINGERPRINT", pin}};
+    world.peerPath = TlsPeerPath{{WeaklySigned(Certificate(TlsKeyKind::EllipticCurve, 256), true)}, 1};
+    EXPECT_EQ(Deliver("tls://loghost"), 0u);
+}
+
+// One trailing dot says the name is complete: the same name, matched and
+// sent as SNI without it.
+TEST(TlsPolicy, ATrailingDotIsTheSameName) {
+    for (const char* server : {"tls://loghost.example.test.", "tls://loghost.example.test"}) {
+        ResetWorld({At(6514)});
+        EXPECT_EQ(Deliver(server), 0u) << server;
+        EXPECT_EQ(world.tlsCalls,
+                  (std::vector<std::string>{"load", "handshake loghost.example.test", "verify", "free"}));
+    }
 }
 
 // The writer gives the collectors the request's entry, built once: the

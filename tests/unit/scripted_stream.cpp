@@ -104,11 +104,16 @@ ErrorCode LoadTrustedCertificates(TlsLibrary*, const TlsSettings&) {
     return 0;
 }
 
-ErrorCode TlsHandshake(TlsLibrary*, const ByteStream& transport, const char* host, const ConnectedPeer&, int64_t,
-                       ByteStream* tls) {
+// The collector is checked where the library would check it, before the
+// handshake ends; a refused one is told so.
+ErrorCode TlsHandshake(TlsLibrary*, const ByteStream& transport, const char* host, const ConnectedPeer&,
+                       const TlsPeerCheck& peerCheck, int64_t, ByteStream* tls) {
     world.tlsCalls.push_back(std::string("handshake ") + host);
-    if (world.handshakeCode == 0) *tls = transport;
-    return world.handshakeCode;
+    if (world.handshakeCode != 0) return world.handshakeCode;
+    const ErrorCode code = peerCheck.check(peerCheck.context, transport);
+    world.refused = code != 0;
+    if (code == 0) *tls = transport;
+    return code;
 }
 
 bool TlsPeerFingerprint(const ByteStream&, uint8_t* digest) {
@@ -116,12 +121,16 @@ bool TlsPeerFingerprint(const ByteStream&, uint8_t* digest) {
     return true;
 }
 
-TlsCheck TlsVerifyPeer(const ByteStream&, const char*) {
+TlsCheck TlsVerifyPeer(const ByteStream&, const char*, TlsPeerPath* path) {
     world.tlsCalls.push_back("verify");
+    *path = world.peerPath;
     return world.verification;
 }
 
-void TlsRefusePeer(const ByteStream&) { world.refused = true; }
+bool TlsPeerCertificateFacts(const ByteStream&, TlsCertificateFacts* facts) {
+    *facts = world.peerPath.certificates[0];
+    return true;
+}
 
 void TlsEndSession(const ByteStream&) {}
 

@@ -40,6 +40,10 @@ struct ScriptedWorld {
     uint32_t loadCode = 0;
     uint32_t handshakeCode = 0;
     TlsCheck verification = TlsCheck::Passed;
+    // The collector's certificate under a self-signed CA, both RSA-2048.
+    TlsPeerPath peerPath = {{{TlsKeyKind::Rsa, 2048, false, false, true, true},
+                             {TlsKeyKind::Rsa, 2048, false, true, false, false}},
+                            2};
     uint8_t peerDigest[32] = {};
     bool storeRead = false;
     bool refused = false;  // a session ended after a failed check

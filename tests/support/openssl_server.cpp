@@ -1,0 +1,137 @@
+#include "tests/support/openssl_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr char Openssl[] = "/usr/bin/openssl";
+
+// A weak key or signature needs the server's own security level lowered
+// to be served at all; the client's stays its own.
+std::vector<std::string> ServerCommand(const std::string& certificates, const std::string& certificate,
+                                       uint16_t port, const std::vector<std::string>& arguments) {
+    const std::string base = certificates + "/" + certificate;
+    std::vector<std::string> argv = {Openssl,        "s_server", "-accept",  "127.0.0.1:" + std::to_string(port),
+                                     "-naccept",     "1",        "-cert",    base + ".pem",
+                                     "-key",         base + ".key", "-cert_chain", base + ".pem",
+                                     "-cipher",      "DEFAULT:@SECLEVEL=0"};
+    for (const std::string& argument : arguments) argv.push_back(InFolder(argument, certificates));
+    return argv;
+}
+
+}  // namespace
+
+std::string InFolder(const std::string& text, const std::string& folder) {
+    std::string result = text;
+    for (size_t at = result.find("{}"); at != std::string::npos; at = result.find("{}", at + folder.size())) {
+        result.replace(at, 2, folder);
+    }
+    return result;
+}
+
+OpensslServer::~OpensslServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (input_ >= 0) close(input_);
+}
+
+std::string OpensslServer::Start(const std::string& certificates, const std::string& certificate,
+                                 const std::vector<std::string>& arguments) {
+    if (access(Openssl, X_OK) != 0) return "the openssl command is missing (apt-get install openssl)";
+    port_ = FreePort(AF_INET);
+    const std::string log = dir_.path() + "/log";
+    std::vector<std::string> argv = ServerCommand(certificates, certificate, port_, arguments);
+    std::vector<char*> args;
+    for (std::string& argument : argv) args.push_back(argument.data());
+    args.push_back(nullptr);
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return "no pipe";
+    pid_ = fork();
+    if (pid_ == 0) {
+        // s_server ends at the end of its input: it gets none until Finish.
+        dup2(input[0], STDIN_FILENO);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(input[0]);
+    input_ = input[1];
+    for (int i = 0; i < 200; ++i) {
+        const std::string printed = ReadFile(log);
+        if (printed.find("ACCEPT") != std::string::npos) return "";
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return "openssl s_server ended: " + printed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "openssl s_server did not listen within 10 s: " + ReadFile(log);
+}
+
+std::string OpensslServer::Finish() {
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+        if (pid_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    return ReadFile(dir_.path() + "/log");
+}
+
+bool OpensslClientAccepts(const std::string& certificates, const std::string& certificate,
+                          const std::vector<std::string>& serverArguments, const std::string& caFile,
+                          const std::string& host) {
+    OpensslServer server;
+    if (!server.Start(certificates, certificate, serverArguments).empty()) return false;
+    const RunResult client =
+        RunProgram({Openssl, "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()), "-servername", host,
+                    "-verify_return_error", "-verify_hostname", host, "-CAfile", caFile},
+                   OutputTo::Pipe, {}, 20);
+    server.Finish();
+    return client.exitCode == 0;
+}
+
+std::vector<TrustPolicyCase> TrustPolicyCases() {
+    const std::vector<std::string> trustCa = {"SSL_CERT_FILE={}/ca.pem"};
+    // TLS 1.2 with one key exchange or signature algorithm alone.
+    const std::vector<std::string> dhe1024 = {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0",
+                                              "-dhparam", "{}/dh1024.pem"};
+    const std::vector<std::string> dhe2048 = {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"};
+    const std::vector<std::string> sha1Signatures = {"-tls1_2", "-sigalgs", "RSA+SHA1"};
+    constexpr uint32_t untrusted = 0x800B0109, expired = 0x800B0101, otherName = 0x800B010F, policy = 0x200000D8,
+                       wrongUsage = 0x800B0110;
+    return {
+        {"RSA-2048", "collector", {}, trustCa, true, 0, 0},
+        {"EC P-256", "ec-collector", {}, trustCa, true, 0, 0},
+        {"through an intermediate", "chained", {}, trustCa, true, 0, 0},
+        {"DHE with the 2048-bit group", "collector", dhe2048, trustCa, true, 0, 0},
+        {"an RSA-1024 key", "weak-key", {}, trustCa, false, 216, policy},
+        {"an RSA-1024 intermediate", "weak-ca-issued", {}, trustCa, false, 216, policy},
+        {"signed with SHA-1", "sha1-signed", {}, trustCa, false, 216, policy},
+        {"for clients alone", "client-purpose", {}, trustCa, false, 216, wrongUsage},
+        {"issued by a CA for clients", "client-ca-issued", {}, trustCa, false, 216, wrongUsage},
+        {"a CA nobody trusts", "untrusted", {}, trustCa, false, 201, untrusted},
+        {"expired", "expired", {}, trustCa, false, 202, expired},
+        {"another name", "other-name", {}, trustCa, false, 203, otherName},
+        // The chain comes first: an RSA-1024 key from a CA not trusted.
+        {"an RSA-1024 key, its CA not trusted", "weak-key", {}, {"SSL_CERT_FILE={}/rogue-ca.pem"}, false, 201,
+         untrusted},
+        // The key exchange and the handshake's signatures.
+        {"DHE with a 1024-bit group", "collector", dhe1024, trustCa, false, 200, 0},
+        {"handshake signatures with SHA-1 alone", "collector", sha1Signatures, trustCa, false, 200, 0},
+    };
+}
