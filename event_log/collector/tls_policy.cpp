@@ -92,10 +92,11 @@ void ReportPolicyFault(const TlsPolicyVerdict& verdict, const TlsCertificateFact
 struct PeerCheckContext {
     const TlsRun* run;
     const char* host;
+    bool checked;  // and passed
 };
 
 ErrorCode CheckPeer(void* context, const ByteStream& tls) {
-    const auto& peer = *static_cast<const PeerCheckContext*>(context);
+    auto& peer = *static_cast<PeerCheckContext*>(context);
     TlsPeerPath path;
     path.count = 0;
     TlsCheck check;
@@ -116,7 +117,10 @@ ErrorCode CheckPeer(void* context, const ByteStream& tls) {
     // refused the chain by a rule of its own, the rule the policy names is
     // said, if any.
     const TlsPolicyVerdict verdict = CheckTlsPolicy(path);
-    if (verdict.fault == TlsPolicyFault::None) return CheckCodes[static_cast<size_t>(check)];
+    if (verdict.fault == TlsPolicyFault::None) {
+        peer.checked = check == TlsCheck::Passed;
+        return CheckCodes[static_cast<size_t>(check)];
+    }
     ReportPolicyFault(verdict, path.certificates[verdict.position]);
     return verdict.fault == TlsPolicyFault::Purpose ? CollectorCode(CollectorFailure::PurposeRefused)
                                                     : CollectorCode(CollectorFailure::PolicyRefused);
@@ -153,9 +157,15 @@ ErrorCode PrepareTls(TlsRun** prepared) {
 ErrorCode StartTls(TlsRun* run, ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline) {
     char name[HostCapacity];
     CertificateHostName(host, name);
-    PeerCheckContext context{run, name};
+    PeerCheckContext context{run, name, false};
     ByteStream tls{};
     ErrorCode code = TlsHandshake(run->library, *stream, name, peer, TlsPeerCheck{CheckPeer, &context}, deadline, &tls);
+    if (code == CollectorCode(CollectorFailure::PolicyRefused) && context.checked) {
+        static constexpr char line[] =
+            "The collector's key exchange uses a finite-field group under 2048 bits, which the TLS policy refuses";
+        // A line that cannot be written changes nothing of the run's outcome.
+        (void)WriteConsoleLine(ConsoleStream::Error, line, sizeof line - 1);
+    }
     if (code != 0) return code;
     *stream = tls;
     return 0;

@@ -17,7 +17,7 @@ enum class CollectorFailure : uint8_t {
     HandshakeFailed,  // not TLS, no common version or cipher, an alert
     HandshakeCut,     // the stream ended during the handshake
     NotTrusted,       // the chain
-    PolicyRefused,    // the trust policy: a weak key or signature, a CA's name constraints
+    PolicyRefused,    // the trust policy: a weak key, signature or key exchange, a CA's name constraints
     PurposeRefused,   // the trust policy: a purpose that is not server authentication
     NotValidNow,      // the dates
     WrongName,        // the name as written

@@ -154,12 +154,14 @@ ssize_t UntilDone(TlsSession& session, Call call, int64_t deadline) {
     }
 }
 
-// The code for a library error: the transport's own where it failed, else
-// an alert or anything else is a failed TLS exchange.
+// The code for a library error: the transport's own where it failed, the
+// trust policy's for a key exchange it refused, else an alert or anything
+// else is a failed TLS exchange.
 ErrorCode CodeOf(const TlsSession& session, int result) {
     if ((result == GNUTLS_E_PUSH_ERROR || result == GNUTLS_E_PULL_ERROR) && session.transportError != 0) {
         return session.transportError;
     }
+    if (result == GNUTLS_E_DH_PRIME_UNACCEPTABLE) return CollectorCode(CollectorFailure::PolicyRefused);
     return CollectorCode(CollectorFailure::HandshakeFailed);
 }
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #define SECURITY_WIN32
+// SCH_CREDENTIALS and its disabled algorithms.
+#define SCHANNEL_USE_BLACKLISTS
 #include <winsock2.h>
 #include <wincrypt.h>
+#include <subauth.h>
 #include <schannel.h>
 #include <security.h>
 

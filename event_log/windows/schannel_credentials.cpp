@@ -16,6 +16,18 @@ namespace {
 constexpr char Crypt32Names[] = PELLUCART_CRYPT32_FUNCTIONS(PELLUCART_FUNCTION_NAME);
 constexpr char SecurityNames[] = "InitSecurityInterfaceW\0";
 
+// What the trust policy excludes from a handshake, as Schannel names it: a
+// finite-field key exchange under 2048 bits, MD5 and SHA-1 in signatures.
+wchar_t DhName[] = L"DH";
+wchar_t Sha1Name[] = L"SHA1";
+wchar_t Md5Name[] = L"MD5";
+constexpr USHORT NameSize(size_t characters) { return static_cast<USHORT>((characters - 1) * sizeof(wchar_t)); }
+const CRYPTO_SETTINGS WeakCrypto[] = {
+    {TlsParametersCngAlgUsageKeyExchange, {NameSize(3), NameSize(3), DhName}, 0, nullptr, 2048, 0},
+    {TlsParametersCngAlgUsageCertSig, {NameSize(5), NameSize(5), Sha1Name}, 0, nullptr, 0, 0},
+    {TlsParametersCngAlgUsageCertSig, {NameSize(4), NameSize(4), Md5Name}, 0, nullptr, 0, 0},
+};
+
 // A whole file, on the heap; nullptr when it cannot be read.
 char* ReadWholeFile(const char* path, DWORD* length) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
@@ -171,19 +183,40 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     if (library == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     if (ErrorCode code = LoadClientSetting(*library, settings); code != 0) return code;
 
-    SCHANNEL_CRED schannel{};
-    schannel.dwVersion = SCHANNEL_CRED_VERSION;
-    if (library->clientCertificate != nullptr) {
-        schannel.cCreds = 1;
-        schannel.paCred = &library->clientCertificate;
-    }
+    const DWORD certificates = library->clientCertificate != nullptr ? 1 : 0;
     // TLS 1.2 or 1.3, checked by the program itself, no certificate of the
     // user's chosen behind its back.
-    schannel.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
-    schannel.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    constexpr DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+    // Where Schannel has it (Windows 10 1809 and later), the crypto-agile
+    // record: TLS 1.3 where Schannel speaks it, and the trust policy's
+    // exclusions, no finite-field group under 2048 bits and no MD5 or
+    // SHA-1 signature. Before, the record every version knows.
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols = SP_PROT_SSL2_CLIENT | SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
+                                        SP_PROT_TLS1_1_CLIENT;
+    parameters.cDisabledCrypto = sizeof WeakCrypto / sizeof WeakCrypto[0];
+    parameters.pDisabledCrypto = const_cast<CRYPTO_SETTINGS*>(WeakCrypto);
+    SCH_CREDENTIALS agile{};
+    agile.dwVersion = SCH_CREDENTIALS_VERSION;
+    agile.cCreds = certificates;
+    agile.paCred = &library->clientCertificate;
+    agile.dwFlags = flags;
+    agile.cTlsParameters = 1;
+    agile.pTlsParameters = &parameters;
     SECURITY_STATUS status = sspi->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                                             SECPKG_CRED_OUTBOUND, nullptr, &schannel, nullptr,
+                                                             SECPKG_CRED_OUTBOUND, nullptr, &agile, nullptr,
                                                              nullptr, &library->credentials, nullptr);
+    if (status != SEC_E_OK) {
+        SCHANNEL_CRED schannel{};
+        schannel.dwVersion = SCHANNEL_CRED_VERSION;
+        schannel.cCreds = certificates;
+        schannel.paCred = &library->clientCertificate;
+        schannel.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT;
+        schannel.dwFlags = flags;
+        status = sspi->AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
+                                                 nullptr, &schannel, nullptr, nullptr, &library->credentials,
+                                                 nullptr);
+    }
     if (status != SEC_E_OK) return static_cast<DWORD>(status);
     library->haveCredentials = true;
     return 0;

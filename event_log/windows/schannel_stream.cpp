@@ -456,11 +456,24 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
         }
         if (status != SEC_E_OK) code = static_cast<DWORD>(status);
     }
-    // The collector's certificate, before anything is sent in the session.
+    // The collector's certificate, before anything is sent in the session;
+    // then what was negotiated, whatever the credentials could ask of this
+    // system's Schannel: TLS 1.2 or 1.3, a finite-field group of 2048 bits
+    // or more (where Schannel says its strength: Wine says 0).
+    SecPkgContext_ConnectionInfo negotiated{};
+    if (code == 0) code = peerCheck.check(peerCheck.context, tls);
     if (code == 0) {
-        code = peerCheck.check(peerCheck.context, tls);
-        if (code != 0) RefusePeer(*session);
+        code = static_cast<DWORD>(
+            sspi->QueryContextAttributesW(&session->context, SECPKG_ATTR_CONNECTION_INFO, &negotiated));
     }
+    if (code == 0 && (negotiated.dwProtocol & (SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT)) == 0) {
+        code = static_cast<DWORD>(SEC_E_UNSUPPORTED_FUNCTION);
+    }
+    if (code == 0 && negotiated.aiExch == CALG_DH_EPHEM && negotiated.dwExchStrength != 0 &&
+        negotiated.dwExchStrength < 2048) {
+        code = CollectorCode(CollectorFailure::PolicyRefused);
+    }
+    if (code != 0 && session->peer != nullptr) RefusePeer(*session);
     if (code != 0) {
         TlsEndSession(tls);
         return code;

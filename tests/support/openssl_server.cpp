@@ -113,7 +113,7 @@ std::vector<TrustPolicyCase> TrustPolicyCases() {
     const std::vector<std::string> dhe2048 = {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"};
     const std::vector<std::string> sha1Signatures = {"-tls1_2", "-sigalgs", "RSA+SHA1"};
     constexpr uint32_t untrusted = 0x800B0109, expired = 0x800B0101, otherName = 0x800B010F, policy = 0x200000D8,
-                       wrongUsage = 0x800B0110;
+                       wrongUsage = 0x800B0110, unsupported = 0x80090302;
     return {
         {"RSA-2048", "collector", {}, trustCa, true, 0, 0},
         {"EC P-256", "ec-collector", {}, trustCa, true, 0, 0},
@@ -130,8 +130,11 @@ std::vector<TrustPolicyCase> TrustPolicyCases() {
         // The chain comes first: an RSA-1024 key from a CA not trusted.
         {"an RSA-1024 key, its CA not trusted", "weak-key", {}, {"SSL_CERT_FILE={}/rogue-ca.pem"}, false, 201,
          untrusted},
-        // The key exchange and the handshake's signatures.
-        {"DHE with a 1024-bit group", "collector", dhe1024, trustCa, false, 200, 0},
-        {"handshake signatures with SHA-1 alone", "collector", sha1Signatures, trustCa, false, 200, 0},
+        // The version, the key exchange and the handshake's signatures.
+        {"TLS 1.1", "collector", {"-tls1_1"}, trustCa, false, 200, unsupported},
+        {"DHE with a 1024-bit group", "collector", dhe1024, trustCa, false, 216, policy,
+         "Wine's Schannel gives no key exchange strength (0)"},
+        {"handshake signatures with SHA-1 alone", "collector", sha1Signatures, trustCa, false, 200, 0,
+         "Wine's Schannel offers SHA-1 signatures whatever the credentials disable"},
     };
 }

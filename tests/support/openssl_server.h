@@ -49,6 +49,9 @@ struct TrustPolicyCase {
     bool clientAccepts;                   // as openssl s_client decides it
     int linuxCode;
     uint32_t windowsCode;
+    // Why Wine's Schannel cannot show the Windows code, if it cannot: such a
+    // case is run on Linux alone.
+    const char* wineCannotShow = nullptr;
 };
 std::vector<TrustPolicyCase> TrustPolicyCases();
 

@@ -132,7 +132,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
         return "";
     }
     std::string error;
-    if (key == "untrusted" || key == "expired" || key == "other-name") {
+    if (key == "untrusted" || key == "expired" || key == "other-name" || key == "weak-key" || key == "client-purpose") {
         error = start("tls", key, false, 0);
         if (error.empty()) plain("tls://localhost:" + std::to_string(collector->port()), {caFile});
     } else if (key == "pin-mismatch") {

@@ -46,11 +46,13 @@ TEST_F(TlsPolicyWrite, EveryCaseAsOpensslDecidesIt) {
     }
 }
 
-// Standard error names the certificate and the rule it breaks.
+// Standard error names the certificate and the rule it breaks, or the key
+// exchange.
 TEST_F(TlsPolicyWrite, TheRefusalNamesTheCertificateAndTheRule) {
     struct LineCase {
         std::string certificate;
         std::string line;
+        std::vector<std::string> server = {};
     };
     const LineCase cases[] = {
         {"weak-key",
@@ -59,10 +61,13 @@ TEST_F(TlsPolicyWrite, TheRefusalNamesTheCertificateAndTheRule) {
         {"sha1-signed", "The collector's certificate is signed with MD5 or SHA-1, which the TLS policy refuses\n"},
         {"client-ca-issued",
          "The CA certificate 1 above the collector's does not allow server authentication\n"},
+        {"collector",
+         "The collector's key exchange uses a finite-field group under 2048 bits, which the TLS policy refuses\n",
+         {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-dhparam", "{}/dh1024.pem"}},
     };
     for (const LineCase& c : cases) {
         std::string log;
-        RunResult run = RunAgainst("m", c.certificate, {}, {"SSL_CERT_FILE={}/ca.pem"}, &log);
+        RunResult run = RunAgainst("m", c.certificate, c.server, {"SSL_CERT_FILE={}/ca.pem"}, &log);
         EXPECT_EQ(run.exitCode, 216) << c.certificate;
         EXPECT_EQ(run.err, c.line);
     }

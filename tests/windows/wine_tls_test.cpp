@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/openssl_server.h"
 #include "tests/windows/wine_fixture.h"
 
 namespace {
@@ -62,6 +63,33 @@ TEST_P(TlsCollectorUnderWine, CollectorsThatCannotBeTrustedGetNothing) {
         EXPECT_EQ(run.out, CertificateLine(c.code));
         EXPECT_EQ(run.exitCode, c.code) << run.err;
         EXPECT_EQ(collector.WaitForRecords(1, 1).size(), 0u) << "something arrived";
+    }
+}
+
+// The trust policy's collectors of the Linux suite (openssl s_server), with
+// Windows' codes: each refused one gets nothing, and names the certificate
+// and the rule on standard error as the Linux build does.
+TEST_P(TlsCollectorUnderWine, TrustPolicyCasesEndWithWindowsCodes) {
+    for (const TrustPolicyCase& c : TrustPolicyCases()) {
+        if (c.wineCannotShow != nullptr) continue;
+        SCOPED_TRACE(c.what);
+        OpensslServer server;
+        ASSERT_EQ(server.Start(certificates, c.certificate, c.server), "");
+        std::vector<std::string> settings;
+        for (const std::string& setting : c.settings) {
+            const size_t equals = setting.find('=');
+            settings.push_back(setting.substr(0, equals + 1) + WinePath(InFolder(setting.substr(equals + 1), certificates)));
+        }
+        const std::string message = "policy case: " + c.what;
+        RunResult run = Run({message, "tls://localhost:" + std::to_string(server.port())}, settings);
+        const std::string log = server.Finish();
+        EXPECT_EQ(static_cast<uint32_t>(run.exitCode), c.windowsCode) << run.out << run.err;
+        EXPECT_EQ(log.find(message) != std::string::npos, c.windowsCode == 0);
+        if (c.linuxCode == 216) {
+            EXPECT_TRUE(run.err.find("The collector's ") != std::string::npos ||
+                        run.err.find("The CA certificate ") != std::string::npos)
+                << run.err;
+        }
     }
 }
 
