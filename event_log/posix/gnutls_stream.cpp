@@ -240,17 +240,30 @@ void PeerPath(gnutls_x509_crt_t* chain, unsigned count, gnutls_x509_crt_t anchor
 
 
 // The CAs of the store that can have signed the chain: those whose subject
-// is the issuer of one of its certificates, each once.
+// is the issuer of one of its certificates, each once, however many a
+// store holds under one name; on the heap.
 struct Candidates {
     const gnutls_datum_t* issuers;
     unsigned issuerCount;
-    gnutls_x509_crt_t cas[32];
+    gnutls_x509_crt_t* cas;
     unsigned count;
+    unsigned capacity;
 };
+
+// Room for one more candidate.
+bool RoomForCandidate(Candidates& candidates) {
+    if (candidates.count < candidates.capacity) return true;
+    const unsigned capacity = candidates.capacity == 0 ? 8 : 2 * candidates.capacity;
+    void* grown = realloc(candidates.cas, capacity * sizeof(gnutls_x509_crt_t));
+    if (grown == nullptr) return false;
+    candidates.cas = static_cast<gnutls_x509_crt_t*>(grown);
+    candidates.capacity = capacity;
+    return true;
+}
 
 void TakeIfIssuer(const char* block, size_t length, void* context) {
     auto* candidates = static_cast<Candidates*>(context);
-    if (candidates->count == sizeof candidates->cas / sizeof candidates->cas[0]) return;
+    if (!RoomForCandidate(*candidates)) return;
     gnutls_x509_crt_t ca;
     if (tls.gnutls_x509_crt_init(&ca) != 0) return;
     gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(block)), static_cast<unsigned>(length)};
@@ -304,7 +317,7 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
     }
     if (imported < count) check = TlsCheck::Chain;
 
-    Candidates candidates{issuers, imported, {}, 0};
+    Candidates candidates{issuers, imported, nullptr, 0, 0};
     if (check == TlsCheck::Passed) {
         ScanTrustStore(session.library->store, patterns, imported, TakeIfIssuer, &candidates);
         check = TlsCheck::Chain;
@@ -330,6 +343,7 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
     }
 
     for (unsigned i = 0; i < candidates.count; ++i) tls.gnutls_x509_crt_deinit(candidates.cas[i]);
+    free(candidates.cas);
     for (unsigned i = 0; i < imported; ++i) {
         (*tls.free)(issuers[i].data);
         tls.gnutls_x509_crt_deinit(chain[i]);
@@ -445,8 +459,11 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     const char* keyFile = settings.key;
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
     if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
-    // A certificate of the Windows store is no file here.
-    if (certFile != nullptr && NamesStoreCertificate(certFile)) return unusable;
+    // A certificate of the Windows store is no file here, nor is anything
+    // but a regular file, which the library would open and wait on.
+    if (certFile != nullptr && (NamesStoreCertificate(certFile) || !IsRegularFile(certFile) || !IsRegularFile(keyFile))) {
+        return unusable;
+    }
 
     if (!LoadGnuTls()) return CollectorCode(CollectorFailure::TlsUnavailable);
     auto* library = static_cast<TlsLibrary*>(calloc(1, sizeof(TlsLibrary)));

@@ -32,8 +32,10 @@ char* ReadWholeFile(int fd, size_t* length) {
     return text;
 }
 
+// Opened without waiting: a FIFO or a device in a setting's place is no
+// file to read, and waits for nobody.
 char* ReadFileAt(int directory, const char* path, size_t* length) {
-    int fd = openat(directory, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = openat(directory, path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     char* text = ReadWholeFile(fd, length);
     close(fd);
@@ -102,6 +104,11 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
     }
     closedir(directory);
     free(read);
+}
+
+bool IsRegularFile(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 void CloseTrustStore(TrustStore* store) {

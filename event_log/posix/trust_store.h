@@ -31,3 +31,7 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
                     void* context);
 
 void CloseTrustStore(TrustStore* store);
+
+// Whether path names a regular file (after links): a setting's file that
+// is not one, a FIFO say, cannot be used, and is never opened.
+bool IsRegularFile(const char* path);

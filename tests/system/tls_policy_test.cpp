@@ -2,6 +2,7 @@
 // openssl s_client -verify_return_error: weak keys, signatures and key
 // exchanges, purposes, the order of the checks, a pinned collector's key,
 // and the client's certificate shown only to a collector the run trusts.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,29 @@ TEST_F(TlsPolicyWrite, TheClientCertificateGoesOnlyToATrustedCollector) {
         EXPECT_EQ(log.find("CN = client"), std::string::npos) << log;
         EXPECT_EQ(log.find("with a client"), std::string::npos);
     }
+}
+
+// Every CA that bears the issuer's name is tried, however many come first
+// with other keys: the signature decides, never the place in the store.
+TEST_F(TlsPolicyWrite, TheSigningCaIsFoundBehindAnyNumberOfNamesakes) {
+    TempDir folder;
+    std::string bundle;
+    for (int i = 0; i < 40; ++i) {
+        const std::string namesake = folder.path() + "/namesake.pem";
+        RunResult made = RunProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:P-256", "-nodes", "-keyout", "/dev/null", "-subj",
+                                     "/CN=Pellucart test ca", "-days", "1", "-out", namesake});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        bundle += ReadFile(namesake);
+    }
+    bundle += ReadFile(certificates + "/ca.pem");
+    std::ofstream(folder.path() + "/bundle.pem") << bundle;
+    const std::string caFile = "SSL_CERT_FILE=" + folder.path() + "/bundle.pem";
+    EXPECT_TRUE(OpensslClientAccepts(certificates, "collector", {}, folder.path() + "/bundle.pem"));
+    std::string log;
+    RunResult run = RunAgainst("behind its namesakes", "collector", {}, {caFile}, &log);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(log.find("behind its namesakes"), std::string::npos);
 }
 
 }  // namespace

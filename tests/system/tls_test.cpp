@@ -2,6 +2,7 @@
 // driver and with its OpenSSL driver, with certificates made for the test.
 // Every trust failure has its code and text and delivers nothing; a
 // collector that rejects the program is never a success.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -167,6 +168,10 @@ TEST_F(TlsWrite, CollectorThatRequiresAClientCertificate) {
 TEST_F(TlsWrite, SettingsThatCannotBeUsedStopTheRunBeforeConnecting) {
     const std::string missing = certificates + "/missing.pem";
     const std::string notPem = certificates + "/ca.srl";
+    // Nobody writes to the FIFO: a run that opened it would wait for ever.
+    TempDir places;
+    const std::string fifo = places.path() + "/fifo.pem";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct SettingCase {
         std::vector<std::string> settings;
         const char* what;
@@ -178,6 +183,10 @@ TEST_F(TlsWrite, SettingsThatCannotBeUsedStopTheRunBeforeConnecting) {
         {{"SSL_CERT_FILE=" + missing}, "CA file missing"},
         {{"SSL_CERT_FILE=" + notPem}, "CA file not PEM"},
         {{"PELLUCART_TLS_FINGERPRINT=sha256:12"}, "short fingerprint"},
+        {{"SSL_CERT_FILE=" + fifo}, "CA file a FIFO"},
+        {{"SSL_CERT_FILE=" + certificates}, "CA file a folder"},
+        {{caFile, "PELLUCART_TLS_CERT=" + fifo, "PELLUCART_TLS_KEY=" + certificates + "/client.key"}, "cert a FIFO"},
+        {{caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem", "PELLUCART_TLS_KEY=" + fifo}, "key a FIFO"},
     };
     // Port 9 on loopback: nothing listens, and nothing is tried.
     for (const SettingCase& c : cases) {
