@@ -6,6 +6,8 @@
 namespace {
 
 constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The digits and the padding.
+constexpr char Base64Text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 // Whole three-byte groups of bytes as base64; returns the text's length.
 size_t EncodeGroups(const uint8_t* bytes, size_t groups, char* text) {
@@ -39,12 +41,6 @@ bool StartsWith(const char* text, const char* end, const char* prefix) {
 constexpr size_t JoinedCapacity = 32768;
 
 bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* names, size_t nameCount, char* joined) {
-    const size_t bodyLength = static_cast<size_t>(bodyEnd - body);
-    // Other white space or a header: decoded whole, never filtered.
-    if (memchr(body, ' ', bodyLength) != nullptr || memchr(body, '\t', bodyLength) != nullptr ||
-        memchr(body, ':', bodyLength) != nullptr) {
-        return true;
-    }
     size_t length = 0;
     for (const char* line = body; line < bodyEnd;) {
         const char* lineEnd = EndOfLine(line, bodyEnd);
@@ -56,7 +52,11 @@ bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* na
         length += lineLength;
         line = lineEnd;
     }
-    if (memchr(joined, '\r', length) != nullptr) return true;
+    // Anything but base64 (other white space, a header's colon, a CR
+    // inside a line, stray bytes that a reader may skip): the name could
+    // stand split around it, so the block is decoded whole, never filtered.
+    joined[length] = '\0';
+    if (strspn(joined, Base64Text) != length) return true;
     for (size_t n = 0; n < nameCount; ++n) {
         for (int alignment = 0; alignment < 3; ++alignment) {
             size_t patternLength = names[n].length[alignment];
@@ -67,6 +67,10 @@ bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* na
         }
     }
     return false;
+}
+
+const char* Find(const char* from, const char* end, const char* marker, size_t length) {
+    return static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), marker, length));
 }
 
 }  // namespace
@@ -86,23 +90,36 @@ bool MakeCaNamePatterns(const uint8_t* name, size_t length, CaNamePatterns* patt
 size_t ScanPemForNames(const char* text, size_t length, const CaNamePatterns* names, size_t nameCount,
                        CaBlockFound found, void* context) {
     static constexpr char begin[] = "-----BEGIN ";
+    static constexpr char dashes[] = "-----";
     static constexpr char endMarker[] = "-----END ";
     const char* end = text + length;
     const char* at = text;
     size_t blocks = 0;
     // Without the room every block is handed over: the filter never misses.
-    char* joined = nameCount > 0 ? static_cast<char*>(malloc(JoinedCapacity)) : nullptr;
+    char* joined = nameCount > 0 ? static_cast<char*>(malloc(JoinedCapacity + 1)) : nullptr;
     for (;;) {
-        const char* start = static_cast<const char*>(memmem(at, static_cast<size_t>(end - at), begin, sizeof begin - 1));
+        // A certificate's BEGIN wherever it stands, as GnuTLS finds it:
+        // after another block's END on the same line (a bundle made with
+        // cat from files without a final line break), or after a BEGIN of
+        // something else that has no END of its own (a signed bundle's).
+        // The search goes on after each BEGIN, so one inside a block that
+        // never ended is found too.
+        const char* start = Find(at, end, begin, sizeof begin - 1);
         if (start == nullptr) break;
         const char* label = start + sizeof begin - 1;
-        const char* body = EndOfLine(label, end);
-        const char* close =
-            static_cast<const char*>(memmem(body, static_cast<size_t>(end - body), endMarker, sizeof endMarker - 1));
+        at = label;
+        if (!StartsWith(label, end, "CERTIFICATE") && !StartsWith(label, end, "X509 CERTIFICATE")) continue;
+        // The base64 runs from the dashes that end the label to the next
+        // END, across lines or not; the block ends with that END's line,
+        // or where the next begins on it.
+        const char* labelEnd = Find(label, end, dashes, sizeof dashes - 1);
+        if (labelEnd == nullptr) break;
+        const char* body = labelEnd + sizeof dashes - 1;
+        const char* close = Find(body, end, endMarker, sizeof endMarker - 1);
         if (close == nullptr) break;
-        const char* blockEnd = EndOfLine(close, end);
-        at = blockEnd;
-        if (!StartsWith(label, end, "CERTIFICATE-----") && !StartsWith(label, end, "X509 CERTIFICATE-----")) continue;
+        const char* lineEnd = EndOfLine(close, end);
+        const char* next = Find(close + 1, lineEnd, begin, sizeof begin - 1);
+        const char* blockEnd = next != nullptr ? next : lineEnd;
         ++blocks;
         if (nameCount > 0 && (joined == nullptr || MayHoldName(body, close, names, nameCount, joined))) {
             found(start, static_cast<size_t>(blockEnd - start), context);

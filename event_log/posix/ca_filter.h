@@ -3,10 +3,13 @@
 // name as DER bytes; those bytes, base64-encoded at each of the three byte
 // alignments a name can start at, are searched in each PEM block's base64
 // text with its line breaks removed. Only a block that holds one is worth
-// decoding and checking exactly. A block with other white space (spaces,
-// tabs, a carriage return inside a line) or a header line cannot be
-// searched that way and is always handed over: the filter never misses a
-// CA. Pure functions: nothing is read from files here.
+// decoding and checking exactly. A block with anything else between its
+// BEGIN and END (spaces, tabs, a carriage return inside a line, a header
+// line, stray bytes) cannot be searched that way and is always handed
+// over; blocks are found where GnuTLS finds them, not only at the start of
+// a line: the filter never misses a CA that GnuTLS would read from the same
+// text (fuzz/fuzz_ca_filter.cpp holds it to that). Pure functions: nothing
+// is read from files here.
 #pragma once
 
 #include <cstddef>

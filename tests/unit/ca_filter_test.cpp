@@ -101,6 +101,7 @@ TEST(CaFilter, BlocksItCannotSearchAreAlwaysHandedOver) {
         "-----BEGIN CERTIFICATE-----\n" + body.substr(0, 30) + "\t" + body.substr(30) + "\n-----END CERTIFICATE-----\n",
         "-----BEGIN CERTIFICATE-----\n" + body.substr(0, 30) + "\r" + body.substr(30) + "\n-----END CERTIFICATE-----\n",
         "-----BEGIN CERTIFICATE-----\nProc-Type: 4,ENCRYPTED\n\n" + body + "\n-----END CERTIFICATE-----\n",
+        "-----BEGIN CERTIFICATE-----\n" + body.substr(0, 30) + "\f" + body.substr(30) + "\n-----END CERTIFICATE-----\n",
         Pem(Holding(OtherName, 3), 64, "\n", "X509 CERTIFICATE"),
     };
     for (const std::string& block : cases) {
@@ -121,6 +122,32 @@ TEST(CaFilter, OnlyCertificateBlocksCount) {
     EXPECT_EQ(blocks, 1u);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0], Pem(Holding(Name, 9)));
+}
+
+// Certificates where GnuTLS finds them too: after another block's END on
+// the same line (files joined with cat, the first without its final line
+// break), and after a BEGIN of something else that has no END of its own
+// (a clear-signed bundle).
+TEST(CaFilter, CertificatesThatDoNotBeginALineOfTheirOwn) {
+    std::string first = Pem(Holding(OtherName, 3));
+    first.pop_back();
+    const std::string second = Pem(Holding(Name, 7));
+    const std::string signedHeader = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n";
+    struct LayoutCase {
+        const char* what;
+        std::string store;
+        size_t blocks;
+    };
+    const LayoutCase cases[] = {
+        {"joined on one line", first + second, 2},
+        {"after a signed message's header", signedHeader + second, 1},
+        {"after a signed message's header and another", signedHeader + first + "\n" + second, 2},
+    };
+    for (const LayoutCase& c : cases) {
+        size_t blocks;
+        EXPECT_EQ(Found(c.store, {Name}, &blocks), std::vector<std::string>{second}) << c.what;
+        EXPECT_EQ(blocks, c.blocks) << c.what;
+    }
 }
 
 TEST(CaFilter, NamesThatCannotBeSearchedForMatchEveryBlock) {
