@@ -31,7 +31,7 @@
     X(CertFreeCertificateChainEngine)     \
     X(CertGetCertificateChain)            \
     X(CertFreeCertificateChain)           \
-    X(CertVerifyCertificateChainPolicy)   \
+    X(CertGetNameStringA)                 \
     X(CertFindExtension)                  \
     X(CertGetPublicKeyLength)             \
     X(CryptFindOIDInfo)                   \

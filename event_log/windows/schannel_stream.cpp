@@ -6,15 +6,11 @@
 // failures are Schannel's SEC_E_* codes.
 #include <cstring>
 
+#include "event_log/platform/host_names.h"
 #include "event_log/platform/tls_records.h"
 #include "event_log/windows/schannel.h"
 
 namespace {
-
-// The SSL policy's flags that leave it the name alone (WinINet's values).
-constexpr DWORD IgnoreUnknownCa = 0x00000100;
-constexpr DWORD IgnoreWrongUsage = 0x00000200;
-constexpr DWORD IgnoreDateInvalid = 0x00002000;
 
 constexpr DWORD HandshakeCut = CollectorCode(CollectorFailure::HandshakeCut);
 
@@ -127,26 +123,44 @@ ErrorCode Handshake(TlsSession& session, const wchar_t* target, int64_t deadline
     }
 }
 
-// Whether the certificate names the address among its subjectAltName IP
-// addresses; Wine's SSL policy compares DNS names alone.
-bool NamesAddress(PCCERT_CONTEXT certificate, const uint8_t* address, size_t addressLength) {
+// Whether the certificate names the host as written, by the program's own
+// rule (Schannel's SSL policy would match "*.test"): an address among its
+// subjectAltName IP addresses, a name among its DNS names; the CN only
+// where it has neither kind.
+bool NamesHost(PCCERT_CONTEXT certificate, const char* host, const ConnectedPeer& connected) {
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension = crypt32.CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD size = 0;
-    if (extension == nullptr ||
-        !crypt32.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                                   extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
-        return false;
-    }
     bool named = false;
-    for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        named = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == addressLength &&
-                memcmp(entry.IPAddress.pbData, address, addressLength) == 0;
+    bool hasNames = false;
+    if (extension != nullptr &&
+        crypt32.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                                    extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+        for (DWORD i = 0; i < names->cAltEntry && !named; ++i) {
+            const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+            if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
+                hasNames = true;
+                named = connected.hostIsAddress && entry.IPAddress.cbData == connected.addressLength &&
+                        memcmp(entry.IPAddress.pbData, connected.address, connected.addressLength) == 0;
+            } else if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
+                hasNames = true;
+                // A DNS name is ASCII: a wider character matches nothing.
+                char name[256];
+                size_t length = 0;
+                for (const wchar_t* c = entry.pwszDNSName; *c != 0 && length < sizeof name; ++c) {
+                    name[length++] = *c < 128 ? static_cast<char>(*c) : '\0';
+                }
+                named = !connected.hostIsAddress && NameCoversHost(name, length, host);
+            }
+        }
+        LocalFree(names);
     }
-    LocalFree(names);
-    return named;
+    if (hasNames || connected.hostIsAddress) return named;
+    char commonName[256];
+    const DWORD length = crypt32.CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0,
+                                                    const_cast<char*>(szOID_COMMON_NAME), commonName, sizeof commonName);
+    return length > 1 && NameCoversHost(commonName, length - 1, host);
 }
 
 // What the trust policy reads of a certificate of the chain that Windows
@@ -213,7 +227,7 @@ constexpr DWORD PolicyErrors = CERT_TRUST_IS_NOT_VALID_FOR_USAGE | 0x00100000 /*
 // itself, the dates, the name as written. *path is the chain Windows
 // built, for the rest of the policy.
 TlsCheck VerifyPeer(const TlsLibrary& library, PCCERT_CONTEXT certificate, const ConnectedPeer& connected,
-                    const wchar_t* wideHost, TlsPeerPath* path) {
+                    const char* host, TlsPeerPath* path) {
     // No usage asked of the engine: the trust policy checks every
     // certificate's purposes itself, as on every platform.
     CERT_CHAIN_PARA chainPara{};
@@ -239,26 +253,8 @@ TlsCheck VerifyPeer(const TlsLibrary& library, PCCERT_CONTEXT certificate, const
         check = TlsCheck::Policy;
     } else if ((errors & dateErrors) != 0) {
         check = TlsCheck::Dates;
-    } else if (wideHost == nullptr) {
-        if (!connected.hostIsAddress || !NamesAddress(certificate, connected.address, connected.addressLength)) {
-            check = TlsCheck::Name;
-        }
-    } else {
-        // The name alone: the chain and the dates are checked above.
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-        ssl.cbSize = sizeof ssl;
-        ssl.dwAuthType = AUTHTYPE_SERVER;
-        ssl.fdwChecks = IgnoreUnknownCa | IgnoreDateInvalid | IgnoreWrongUsage;
-        ssl.pwszServerName = const_cast<wchar_t*>(wideHost);
-        CERT_CHAIN_POLICY_PARA policyPara{};
-        policyPara.cbSize = sizeof policyPara;
-        policyPara.pvExtraPolicyPara = &ssl;
-        CERT_CHAIN_POLICY_STATUS policyStatus{};
-        policyStatus.cbSize = sizeof policyStatus;
-        if (!crypt32.CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &policyStatus) ||
-            policyStatus.dwError != 0) {
-            check = TlsCheck::Name;
-        }
+    } else if (!NamesHost(certificate, host, connected)) {
+        check = TlsCheck::Name;
     }
     crypt32.CertFreeCertificateChain(chain);
     return check;
@@ -491,11 +487,10 @@ bool TlsPeerFingerprint(const ByteStream& stream, uint8_t* digest) {
            size == Sha256Size;
 }
 
-TlsCheck TlsVerifyPeer(const ByteStream& stream, const char*, TlsPeerPath* path) {
+TlsCheck TlsVerifyPeer(const ByteStream& stream, const char* host, TlsPeerPath* path) {
     const TlsSession& session = SessionOf(stream);
-    return session.peer != nullptr
-               ? VerifyPeer(*session.library, session.peer, session.connected, session.wideHost, path)
-               : TlsCheck::Chain;
+    return session.peer != nullptr ? VerifyPeer(*session.library, session.peer, session.connected, host, path)
+                                   : TlsCheck::Chain;
 }
 
 bool TlsPeerCertificateFacts(const ByteStream& stream, TlsCertificateFacts* facts) {
