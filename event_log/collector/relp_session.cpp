@@ -52,10 +52,22 @@ void ShowRefusal(const RelpFrame& frame) {
     ShowReceivedText("The collector answered: ", text, length);
 }
 
+// The failure for bytes the collector sent before the command they would
+// answer: a serverclose ends the session; anything else, an answer to a
+// transaction not yet sent, is no RELP a client can trust.
+ErrorCode Unasked(const RelpReader& reader) {
+    RelpFrame early;
+    const bool serverclose =
+        ReadRelpFrame(reader.bytes + reader.consumed, reader.length - reader.consumed, &early) == RelpRead::Complete &&
+        strcmp(early.command, "serverclose") == 0;
+    return CollectorCode(serverclose ? CollectorFailure::NotAcknowledged : CollectorFailure::NotSpoken);
+}
+
 // Sends one command and checks the collector's answer to it: rsp with 200
-// for the same transaction number.
+// for the same transaction number. Nothing may have come before it.
 ErrorCode Exchange(const ByteStream& stream, RelpReader* reader, const char* frame, size_t length, uint32_t txnr,
                    RelpFrame* answer) {
+    if (reader->length > reader->consumed) return Unasked(*reader);
     const int64_t deadline = StepDeadline();
     ErrorCode code = stream.operations->send(stream, frame, length, deadline);
     if (code == 0) code = ReadAnswer(stream, reader, deadline, answer);

@@ -109,6 +109,7 @@ std::vector<CollectorFaultCase> RelpFaultCases() {
         {CollectorFault::RelpEndsAfterEntry, CollectorFailure::NotAcknowledged, true, ""},
         {CollectorFault::RelpOffersNoSyslog, CollectorFailure::NotAcknowledged, true, ""},
         {CollectorFault::RelpWrongTransaction, CollectorFailure::NotSpoken, true, ""},
+        {CollectorFault::RelpAcknowledgesAhead, CollectorFailure::NotSpoken, true, ""},
         {CollectorFault::AnswersText, CollectorFailure::NotSpoken, true, ""},
         // Once acknowledged, the entry is written, whatever the close does.
         {CollectorFault::RelpResetAfterAck, CollectorFailure::NotAcknowledged, false, ""},
@@ -956,6 +957,9 @@ void FaultyCollector::ServeRelp(int connection) {
             Answer(connection, "7 rsp " + std::to_string(offers.size()) + " " + offers + "\n");
             break;
         case CollectorFault::RelpOffersNoSyslog: Answer(connection, "1 rsp 6 200 OK\n"); break;
+        case CollectorFault::RelpAcknowledgesAhead:
+            Answer(connection, "1 rsp " + std::to_string(offers.size()) + " " + offers + "\n2 rsp 6 200 OK\n");
+            break;
         default: Answer(connection, "1 rsp " + std::to_string(offers.size()) + " " + offers + "\n"); break;
     }
     ReadRelpCommand(connection);
@@ -1149,6 +1153,7 @@ void FaultyCollector::Serve() {
             case CollectorFault::RelpRefusesEntry:
             case CollectorFault::RelpEndsAfterEntry:
             case CollectorFault::RelpWrongTransaction:
+            case CollectorFault::RelpAcknowledgesAhead:
             case CollectorFault::RelpOffersNoSyslog:
             case CollectorFault::RelpResetAfterAck:
             case CollectorFault::RelpStreamsAfterAck:

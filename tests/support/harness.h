@@ -253,6 +253,7 @@ enum class CollectorFault {
     RelpEndsAfterEntry,    // reads the entry and ends the stream
     RelpWrongTransaction,  // answers open for another transaction number
     RelpOffersNoSyslog,    // answers open with 200 but offers no command
+    RelpAcknowledgesAhead, // answers open and, with it, the entry not yet sent
     RelpResetAfterAck,     // acknowledges the entry, resets at close
     // Collectors that never stop sending: each keeps a run busy for as long
     // as the run lets it (the server gives up after 40 s).

@@ -179,6 +179,26 @@ TEST(RelpExchange, RefusalsAndStrangersAreTheirFailures) {
     }
 }
 
+// A collector that answers a command before the program has sent it has
+// acknowledged nothing it received: with the open's answer, an answer for
+// the entry is no RELP (211), a serverclose ends the session (210); the
+// entry is never sent and never counted as written.
+TEST(RelpExchange, AnAnswerBeforeItsCommandIsNeverAnAcknowledgement) {
+    const std::pair<std::string, CollectorFailure> cases[] = {
+        {Relp(2, "rsp", "200 OK"), CollectorFailure::NotSpoken},
+        {Relp(0, "serverclose", ""), CollectorFailure::NotAcknowledged},
+        {"2 rsp 6 200", CollectorFailure::NotSpoken},
+    };
+    for (const auto& [early, failure] : cases) {
+        ScriptedCollector collector = At(2514, Relp(1, "rsp", Offers) + early);
+        collector.answersAhead = true;
+        collector.pieces = {Relp(1, "rsp", Offers).size() + early.size()};
+        ResetWorld({collector});
+        EXPECT_EQ(Deliver("relp://127.0.0.1"), CollectorCode(failure)) << early;
+        EXPECT_EQ(CollectorAt(2514).sent.find("\n2 syslog "), std::string::npos) << early;
+    }
+}
+
 // An acknowledgement dribbled slower than the bound allows is cut at the
 // step's deadline, however many bytes still arrive.
 TEST(RelpExchange, ADeadlineReachedMidAnswerEndsTheStep) {

@@ -1,8 +1,10 @@
 #include "tests/unit/scripted_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "event_log/formats/relp_frame.h"
 #include "event_log/platform/byte_stream.h"
 #include "event_log/platform/destination.h"
 #include "event_log/platform/failure_text.h"
@@ -34,9 +36,54 @@ ErrorCode ScriptedSend(const ByteStream& stream, const char* bytes, size_t lengt
     return 0;
 }
 
+// Where the RELP frames at the start of bytes end: complete ones, and the
+// start of one cut short (when cut is true); the rest does not count.
+std::vector<size_t> RelpFrameEnds(const std::string& bytes, bool cut = false) {
+    std::vector<size_t> ends;
+    size_t at = 0;
+    RelpFrame frame;
+    while (at < bytes.size()) {
+        const RelpRead read = ReadRelpFrame(bytes.data() + at, bytes.size() - at, &frame);
+        if (read == RelpRead::Incomplete && cut) ends.push_back(bytes.size());
+        if (read != RelpRead::Complete) break;
+        at += frame.frameLength;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// How much of the answer a collector has sent by now. A RELP collector
+// answers each command once it has it: its k-th frame comes once k
+// commands have arrived (a frame cut short too), a serverclose with the
+// frame before it; what follows its frames and is no RELP comes with the
+// last of them. Others
+// (a session the program did not open as RELP's), and one scripted to
+// answer ahead, send all at once.
+size_t AnswerSentSoFar(const ScriptedCollector& collector) {
+    const std::vector<size_t> answers = RelpFrameEnds(collector.answer, true);
+    if (collector.answersAhead || answers.empty() || collector.sent.rfind("1 open ", 0) != 0) {
+        return collector.answer.size();
+    }
+    const size_t commands = RelpFrameEnds(collector.sent).size();
+    size_t frames = std::min(commands, answers.size());
+    RelpFrame next;
+    while (frames > 0 && frames < answers.size() &&
+           ReadRelpFrame(collector.answer.data() + answers[frames - 1], collector.answer.size() - answers[frames - 1],
+                         &next) == RelpRead::Complete &&
+           next.txnr == 0) {
+        ++frames;
+    }
+    return frames == answers.size() ? collector.answer.size() : frames == 0 ? 0 : answers[frames - 1];
+}
+
 ErrorCode ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacity, size_t* received, int64_t deadline) {
     ScriptedCollector& collector = Of(stream);
     *received = 0;
+    if (collector.answered == AnswerSentSoFar(collector) && collector.answered < collector.answer.size()) {
+        // Nothing more until another command: a wait to the deadline.
+        if (world.now < deadline) world.now = deadline;
+        return CollectorCode(CollectorFailure::TimedOut);
+    }
     if (collector.answered == collector.answer.size()) {
         if (collector.endCode != 0) return collector.endCode;
         if (!collector.holdsOpen) return 0;
@@ -48,7 +95,7 @@ ErrorCode ScriptedReceive(const ByteStream& stream, char* buffer, size_t capacit
         world.now = deadline;
         return CollectorCode(CollectorFailure::TimedOut);
     }
-    size_t size = collector.answer.size() - collector.answered;
+    size_t size = AnswerSentSoFar(collector) - collector.answered;
     if (collector.piece < collector.pieces.size()) size = std::min(size, collector.pieces[collector.piece++]);
     size = std::min(size, capacity);
     memcpy(buffer, collector.answer.data() + collector.answered, size);

@@ -19,6 +19,7 @@ struct ScriptedCollector {
     uint32_t endCode = 0;    // after the answer: 0 ends the stream, else this failure (a reset)
     bool holdsOpen = false;  // after the answer: nothing more, until the deadline
     uint32_t sendCode = 0;   // every send fails with it
+    bool answersAhead = false;  // RELP: answers before the commands arrive
 
     // What happened.
     std::string sent;
