@@ -5,5 +5,6 @@
 #include <cstddef>
 
 // Writes prefix and then text up to its first line break, at most 200
-// bytes of it, each control byte as '?': the text comes from the network.
+// bytes of it, each control code as '?' (C0, DEL, and C1 raw or in UTF-8):
+// the text comes from the network, and a terminal shows it.
 void ShowReceivedText(const char* prefix, const char* text, size_t length);

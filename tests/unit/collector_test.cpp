@@ -88,6 +88,13 @@ TEST(CountedExchange, AnythingButTheEndOfTheStreamFails) {
         {"greeting", "220 mail ready\r\nmore", {}, 0, false, 213, "The collector sent: 220 mail ready"},
         {"one byte at a time", "0 serverclose 0\n", {1, 1, 1}, 0, false, 213, "The collector sent: 0"},
         {"control bytes", std::string("a\x01\x7f" "b", 4), {}, 0, false, 213, "The collector sent: a??b"},
+        // A terminal's commands in C1, raw and in UTF-8, and ESC: none
+        // reaches it; UTF-8 text and bytes of other encodings do.
+        {"C1 codes", "\x9b" "31m \xc2\x9b" "2J \x1b[0m \xc2\x85|", {}, 0, false, 213,
+         "The collector sent: ?31m ?2J ?[0m ?|"},
+        {"UTF-8 text", "caf\xc3\xa9 \xe2\x82\xac \xc2\xa0 \xf0\x9f\x93\x9c caf\xe9", {}, 0, false, 213,
+         "The collector sent: caf\xc3\xa9 \xe2\x82\xac \xc2\xa0 \xf0\x9f\x93\x9c caf\xe9"},
+        {"cut sequences", "\xe2\x82 \xc2", {}, 0, false, 213, "The collector sent: \xe2? ?"},
         {"reset", "", {}, ECONNRESET, false, ECONNRESET, ""},
         {"never ends", "", {}, 0, true, ETIMEDOUT, ""},
     };
