@@ -6,8 +6,7 @@
 namespace {
 
 constexpr char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-// The digits and the padding.
-constexpr char Base64Text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
 
 // Whole three-byte groups of bytes as base64; returns the text's length.
 size_t EncodeGroups(const uint8_t* bytes, size_t groups, char* text) {
@@ -52,11 +51,14 @@ bool MayHoldName(const char* body, const char* bodyEnd, const CaNamePatterns* na
         length += lineLength;
         line = lineEnd;
     }
-    // Anything but base64 (other white space, a header's colon, a CR
-    // inside a line, stray bytes that a reader may skip): the name could
-    // stand split around it, so the block is decoded whole, never filtered.
-    joined[length] = '\0';
-    if (strspn(joined, Base64Text) != length) return true;
+    // White space a reader skips inside base64 (spaces, tabs, a CR inside
+    // a line, a form feed) and a header's colon: the name could stand split
+    // around it, so the block is decoded whole, never filtered. Any other
+    // byte ends a reader's decoding, so the name before it stands whole.
+    static constexpr char unsearchable[] = " \t\r\f\v:";
+    for (const char* c = unsearchable; *c != '\0'; ++c) {
+        if (memchr(joined, *c, length) != nullptr) return true;
+    }
     for (size_t n = 0; n < nameCount; ++n) {
         for (int alignment = 0; alignment < 3; ++alignment) {
             size_t patternLength = names[n].length[alignment];
@@ -96,7 +98,7 @@ size_t ScanPemForNames(const char* text, size_t length, const CaNamePatterns* na
     const char* at = text;
     size_t blocks = 0;
     // Without the room every block is handed over: the filter never misses.
-    char* joined = nameCount > 0 ? static_cast<char*>(malloc(JoinedCapacity + 1)) : nullptr;
+    char* joined = nameCount > 0 ? static_cast<char*>(malloc(JoinedCapacity)) : nullptr;
     for (;;) {
         // A certificate's BEGIN wherever it stands, as GnuTLS finds it:
         // after another block's END on the same line (a bundle made with

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "event_log/formats/byte_sink.h"
 #include "event_log/platform/failure_text.h"
 #include "event_log/platform/function_table.h"
 #include "event_log/platform/store_certificate_path.h"
@@ -42,6 +43,9 @@ namespace {
     X(gnutls_record_recv)                        \
     X(gnutls_bye)                                \
     X(gnutls_alert_send)                         \
+    X(gnutls_alert_get)                          \
+    X(gnutls_alert_get_name)                     \
+    X(gnutls_strerror)                           \
     X(gnutls_error_is_fatal)                     \
     X(gnutls_fingerprint)                        \
     X(gnutls_x509_crt_init)                      \
@@ -53,7 +57,6 @@ namespace {
     X(gnutls_x509_crt_get_pk_algorithm)          \
     X(gnutls_x509_crt_get_signature_algorithm)   \
     X(gnutls_x509_crt_get_key_purpose_oid)       \
-    X(gnutls_x509_crt_check_issuer)              \
     X(gnutls_sign_get_hash_algorithm)            \
     X(gnutls_session_set_verify_function)        \
     X(gnutls_session_set_ptr)                    \
@@ -205,7 +208,6 @@ TlsCertificateFacts FactsOf(gnutls_x509_crt_t certificate) {
     }
     // RSA signatures with MD4 and others the library cannot name.
     if (signature <= 0) facts.weakSignature = true;
-    facts.selfSigned = tls.gnutls_x509_crt_check_issuer(certificate, certificate) != 0;
     for (unsigned i = 0;; ++i) {
         char oid[128];
         size_t size = sizeof oid;
@@ -217,25 +219,54 @@ TlsCertificateFacts FactsOf(gnutls_x509_crt_t certificate) {
     return facts;
 }
 
-// The path from the collector's certificate up to the trusted CA: each
-// certificate's issuer among those it sent, until the CA issued one.
-void PeerPath(gnutls_x509_crt_t* chain, unsigned count, gnutls_x509_crt_t anchor, TlsPeerPath* path) {
-    gnutls_x509_crt_t current = chain[0];
+// Whether a certificate's subject is the name given (an issuer's, as DER).
+bool HasSubject(gnutls_x509_crt_t certificate, const gnutls_datum_t& name) {
+    gnutls_datum_t subject{};
+    const bool same = tls.gnutls_x509_crt_get_raw_dn(certificate, &subject) == 0 && subject.size == name.size &&
+                      memcmp(subject.data, name.data, name.size) == 0;
+    (*tls.free)(subject.data);
+    return same;
+}
+
+// The path's last certificate is self-signed where its issuer is its
+// subject: only a weak signature asks (a trust anchor's own is allowed).
+void MarkSelfSigned(gnutls_x509_crt_t last, TlsPeerPath* path) {
+    TlsCertificateFacts& facts = path->certificates[path->count - 1];
+    if (!facts.weakSignature) return;
+    gnutls_datum_t issuer{};
+    facts.selfSigned = tls.gnutls_x509_crt_get_raw_issuer_dn(last, &issuer) == 0 && HasSubject(last, issuer);
+    (*tls.free)(issuer.data);
+}
+
+// The path from the collector's certificate up to the trusted CA, by the
+// names (issuers[i] is chain[i]'s issuer): each certificate's issuer among
+// those it sent, until the CA issued one.
+void PeerPath(gnutls_x509_crt_t* chain, const gnutls_datum_t* issuers, unsigned count, gnutls_x509_crt_t anchor,
+              TlsPeerPath* path) {
+    unsigned current = 0;
     bool used[MaxChainLength] = {true};
     path->count = 0;
     while (path->count < TlsPathCapacity) {
-        path->certificates[path->count++] = FactsOf(current);
-        if (tls.gnutls_x509_crt_equals(current, anchor)) return;
-        if (tls.gnutls_x509_crt_check_issuer(current, anchor)) {
-            if (path->count < TlsPathCapacity) path->certificates[path->count++] = FactsOf(anchor);
+        path->certificates[path->count++] = FactsOf(chain[current]);
+        if (HasSubject(anchor, issuers[current])) {
+            // The trusted CA itself, sent by the collector: a certificate
+            // that issued itself (compared whole only then: the library's
+            // comparison costs more than the names').
+            if (HasSubject(chain[current], issuers[current]) && tls.gnutls_x509_crt_equals(chain[current], anchor)) {
+                break;
+            }
+            if (path->count == TlsPathCapacity) break;
+            path->certificates[path->count++] = FactsOf(anchor);
+            MarkSelfSigned(anchor, path);
             return;
         }
         unsigned next = 0;
-        while (next < count && (used[next] || !tls.gnutls_x509_crt_check_issuer(current, chain[next]))) ++next;
-        if (next == count) return;
+        while (next < count && (used[next] || !HasSubject(chain[next], issuers[current]))) ++next;
+        if (next == count) break;
         used[next] = true;
-        current = chain[next];
+        current = next;
     }
+    MarkSelfSigned(chain[current], path);
 }
 
 
@@ -336,7 +367,7 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
             // Checks grow with how far a chain got: chain, policy, dates, name.
             if (tried == TlsCheck::Passed || tried > check) {
                 check = tried;
-                PeerPath(chain, imported, candidates.cas[i], path);
+                PeerPath(chain, issuers, imported, candidates.cas[i], path);
             }
         }
         tls.gnutls_x509_trust_list_deinit(list, 0);
@@ -482,6 +513,23 @@ ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settin
     return OpenTrustStore(settings.caFile, settings.caFolder, &library->store);
 }
 
+// Why the handshake failed, as the library says it, on standard error: the
+// collector's alert (a client certificate it requires, a version or
+// cipher it lacks), or the library's own reason. The outcome line says
+// only that it failed.
+void ReportHandshakeFailure(const TlsSession& session, int result) {
+    const char* alert = result == GNUTLS_E_FATAL_ALERT_RECEIVED
+                            ? tls.gnutls_alert_get_name(tls.gnutls_alert_get(session.session))
+                            : nullptr;
+    const char* reason = tls.gnutls_strerror(result);
+    char line[192];
+    ByteSink sink{line, sizeof line, 0};
+    PutText(sink, alert != nullptr ? "The collector ended the TLS handshake: " : "The TLS handshake failed: ");
+    PutText(sink, alert != nullptr ? alert : reason != nullptr ? reason : "");
+    // A line that cannot be written changes nothing of the run's outcome.
+    (void)WriteConsoleLine(ConsoleStream::Error, line, sink.length < sizeof line ? sink.length : sizeof line);
+}
+
 ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const char* host, const ConnectedPeer& peer,
                        const TlsPeerCheck& peerCheck, int64_t deadline, ByteStream* stream) {
     auto* session = static_cast<TlsSession*>(calloc(1, sizeof(TlsSession)));
@@ -501,7 +549,11 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
         int result = static_cast<int>(
             UntilDone(*session, [session] { return tls.gnutls_handshake(session->session); }, deadline));
         if (result == 0) break;
-        if (tls.gnutls_error_is_fatal(result)) code = CodeOf(*session, result);
+        if (!tls.gnutls_error_is_fatal(result)) continue;
+        code = CodeOf(*session, result);
+        if (code == CollectorCode(CollectorFailure::HandshakeFailed) && session->peerRefused == 0) {
+            ReportHandshakeFailure(*session, result);
+        }
     }
     // A collector the run refused is told so, with the check's own code.
     if (session->peerRefused != 0) {
