@@ -80,11 +80,16 @@ ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
     }
     Release(text);
     if (added == 0) return SettingUnusable;
+    // Every CA of the file an anchor, self-signed or not, where the engine
+    // knows dwExclusiveFlags (Windows 8 and later). Windows 7 and Wine 8
+    // make the engine only when the record ends before it: there only a
+    // self-signed CA of the file ends a chain.
     CERT_CHAIN_ENGINE_CONFIG config{};
-    // Wine 8 makes the engine only when the record ends before
-    // dwExclusiveFlags, which Windows 7 does not know either.
-    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    config.cbSize = sizeof config;
     config.hExclusiveRoot = library.rootStore;
+    config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
+    if (crypt32.CertCreateCertificateChainEngine(&config, &library.engine)) return 0;
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     return crypt32.CertCreateCertificateChainEngine(&config, &library.engine) ? 0 : SettingUnusable;
 }
 

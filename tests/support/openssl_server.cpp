@@ -127,6 +127,10 @@ std::vector<TrustPolicyCase> TrustPolicyCases() {
         {"a CA nobody trusts", "untrusted", {}, trustCa, false, 201, untrusted},
         {"expired", "expired", {}, trustCa, false, 202, expired},
         {"another name", "other-name", {}, trustCa, false, 203, otherName},
+        // Every CA of the file is an anchor, self-signed or not (s_client
+        // wants -partial_chain for that).
+        {"an intermediate CA trusted alone", "chained", {}, {"SSL_CERT_FILE={}/intermediate.pem"}, false, 0, 0,
+         "Wine 8, like Windows 7, has no exclusive-CA flag: 0x800B0109 there, written from Windows 8 on"},
         // The chain comes first: an RSA-1024 key from a CA not trusted.
         {"an RSA-1024 key, its CA not trusted", "weak-key", {}, {"SSL_CERT_FILE={}/rogue-ca.pem"}, false, 201,
          untrusted},
