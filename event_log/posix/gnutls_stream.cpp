@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "event_log/formats/byte_sink.h"
 #include "event_log/platform/failure_text.h"
@@ -181,8 +182,10 @@ TlsCheck FailedCheck(unsigned status) {
     return TlsCheck::Chain;
 }
 
-// The longest chain of the collector's that is looked at.
+// The longest chain of the collector's that is checked (the library's own
+// limit), and the most certificates it may send around it.
 constexpr unsigned MaxChainLength = 16;
+constexpr unsigned MaxSentCertificates = 64;
 
 // What the trust policy reads of a certificate.
 TlsCertificateFacts FactsOf(gnutls_x509_crt_t certificate) {
@@ -270,6 +273,26 @@ void PeerPath(gnutls_x509_crt_t* chain, const gnutls_datum_t* issuers, unsigned 
 }
 
 
+// Puts the certificates a collector sent in the order of their issuing,
+// from its own (the first) up, at most MaxChainLength of them; frees the
+// rest. Returns how many are kept.
+unsigned OrderAsIssued(gnutls_x509_crt_t* chain, gnutls_datum_t* issuers, unsigned count) {
+    unsigned kept = 1;
+    while (kept < count && kept < MaxChainLength) {
+        unsigned next = kept;
+        while (next < count && !HasSubject(chain[next], issuers[kept - 1])) ++next;
+        if (next == count) break;
+        std::swap(chain[kept], chain[next]);
+        std::swap(issuers[kept], issuers[next]);
+        ++kept;
+    }
+    for (unsigned i = kept; i < count; ++i) {
+        (*tls.free)(issuers[i].data);
+        tls.gnutls_x509_crt_deinit(chain[i]);
+    }
+    return kept;
+}
+
 // The CAs of the store that can have signed the chain: those whose subject
 // is the issuer of one of its certificates, each once, however many a
 // store holds under one name; on the heap.
@@ -327,14 +350,14 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
     unsigned count = 0;
     const gnutls_datum_t* peers = tls.gnutls_certificate_get_peers(session.session, &count);
     if (peers == nullptr || count == 0) return TlsCheck::Chain;
-    if (count > MaxChainLength) count = MaxChainLength;
+    if (count > MaxSentCertificates) count = MaxSentCertificates;
     // The issuers' names as the store's text would hold them, on the heap
     // for the check (about 20 KiB a certificate).
-    auto* patterns = static_cast<CaNamePatterns*>(calloc(count, sizeof(CaNamePatterns)));
+    auto* patterns = static_cast<CaNamePatterns*>(calloc(MaxChainLength, sizeof(CaNamePatterns)));
     if (patterns == nullptr) return TlsCheck::Chain;
 
-    gnutls_x509_crt_t chain[MaxChainLength];
-    gnutls_datum_t issuers[MaxChainLength] = {};
+    gnutls_x509_crt_t chain[MaxSentCertificates];
+    gnutls_datum_t issuers[MaxSentCertificates] = {};
     unsigned imported = 0;
     TlsCheck check = TlsCheck::Passed;
     for (; imported < count; ++imported) {
@@ -344,9 +367,15 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
             tls.gnutls_x509_crt_deinit(chain[imported]);
             break;
         }
-        MakeCaNamePatterns(issuers[imported].data, issuers[imported].size, &patterns[imported]);
     }
     if (imported < count) check = TlsCheck::Chain;
+    // What is checked: the collector's certificate and, of the others it
+    // sent, each one's issuer in turn; certificates that issued none of
+    // them are left out, as openssl s_client leaves them.
+    if (check == TlsCheck::Passed) imported = OrderAsIssued(chain, issuers, imported);
+    for (unsigned i = 0; i < imported; ++i) {
+        MakeCaNamePatterns(issuers[i].data, issuers[i].size, &patterns[i]);
+    }
 
     Candidates candidates{issuers, imported, nullptr, 0, 0};
     if (check == TlsCheck::Passed) {

@@ -24,6 +24,8 @@
 #   client-ca-issued.{pem,key} signed by it for localhost; the pem holds it too
 #   weak-ca.pem            a CA signed by the CA, with an RSA-1024 key
 #   weak-ca-issued.{pem,key} signed by it for localhost; the pem holds it too
+#   cluttered.{pem,key}    chained's certificate, 20 CAs that issued
+#                          nothing of it, then the intermediate
 #   dh1024.pem             a 1024-bit finite-field group
 #   code-signing.{pem,key} signed by the CA for signing code
 #   code-signing.pfx       the same as PKCS#12, its password the first line
@@ -123,6 +125,14 @@ signed code-signing ca "DNS:signing.invalid" 30 codeSigning
 (umask 077 && printf '%s\n' "test signing $RANDOM$RANDOM" >code-signing.password)
 openssl pkcs12 -export -in code-signing.pem -inkey code-signing.key -passout file:code-signing.password \
     -out code-signing.pfx 2>/dev/null
+# What a collector may send around its chain.
+cp chained.key cluttered.key
+openssl x509 -in chained.pem -out cluttered.pem 2>/dev/null
+for i in $(seq 1 20); do
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null \
+        -subj "/CN=Pellucart test clutter $i" -days 30 2>/dev/null >>cluttered.pem
+done
+cat intermediate.pem >>cluttered.pem
 # A finite-field group too small for anyone's policy, for a collector's key
 # exchange.
 openssl dhparam -out dh1024.pem 1024 2>/dev/null

@@ -118,6 +118,7 @@ std::vector<TrustPolicyCase> TrustPolicyCases() {
         {"RSA-2048", "collector", {}, trustCa, true, 0, 0},
         {"EC P-256", "ec-collector", {}, trustCa, true, 0, 0},
         {"through an intermediate", "chained", {}, trustCa, true, 0, 0},
+        {"its intermediate behind 20 other CAs", "cluttered", {}, trustCa, true, 0, 0},
         {"DHE with the 2048-bit group", "collector", dhe2048, trustCa, true, 0, 0},
         {"an RSA-1024 key", "weak-key", {}, trustCa, false, 216, policy},
         {"an RSA-1024 intermediate", "weak-ca-issued", {}, trustCa, false, 216, policy},
