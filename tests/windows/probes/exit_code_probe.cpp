@@ -22,7 +22,16 @@ int main() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    // Wine on a loaded machine now and then fails a start with
+    // ERROR_INTERNAL_ERROR before the program runs at all: tried again, a
+    // few times, so that no verdict rests on it.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
         fprintf(stderr, "exit code probe: cannot start: %lu\n", GetLastError());
         return 1;
     }
