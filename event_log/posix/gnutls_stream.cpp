@@ -92,6 +92,7 @@ struct TlsSession {
     gnutls_session_t session;
     ByteStream transport;        // under the session
     TlsPeerCheck peerCheck;      // during the handshake
+    bool peerChecked;            // the check has run
     ErrorCode peerRefused;       // what it said of a collector it refused
     int64_t deadline;            // of the library call under way
     uint32_t transportError;     // of the last failed send or receive
@@ -481,6 +482,7 @@ constexpr StreamOperations TlsStreamOperations{TlsSend, TlsReceive, TlsCloseWrit
 int CheckPeerInHandshake(gnutls_session_t library) {
     auto* session = static_cast<TlsSession*>(tls.gnutls_session_get_ptr(library));
     const ByteStream stream{&TlsStreamOperations, reinterpret_cast<uintptr_t>(session)};
+    session->peerChecked = true;
     session->peerRefused = session->peerCheck.check(session->peerCheck.context, stream);
     return session->peerRefused != 0 ? -1 : 0;
 }
@@ -584,6 +586,9 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
             ReportHandshakeFailure(*session, result);
         }
     }
+    // A handshake that ended without the library's call (none that the
+    // library makes) is checked all the same, before anything is sent.
+    if (code == 0 && !session->peerChecked) (void)CheckPeerInHandshake(session->session);
     // A collector the run refused is told so, with the check's own code.
     if (session->peerRefused != 0) {
         code = session->peerRefused;
