@@ -46,8 +46,10 @@ sed -e "s/@MSI_VERSION@/$msi_version/g" -e "s/@PROJECT_VERSION@/$version/g" \
     -e "s/@PRODUCT_CODE@/$product_code/g" "$template" >"$stage/pellucart.wxs"
 
 # wixl and msibuild stamp the summary with the clock: theirs stands still at
-# the release's date.
-at_release_date=(faketime "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')")
+# the release's date (an absolute time given with -f stops libfaketime's
+# clock; the plain form starts it there and lets it run, so a build slowed
+# by a busy machine stamped a later second).
+at_release_date=(faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')")
 cd "$stage"
 rm -f "$output"
 "${at_release_date[@]}" wixl --arch x86 --output "$output" pellucart.wxs
