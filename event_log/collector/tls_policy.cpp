@@ -87,8 +87,8 @@ void ReportPolicyFault(const TlsPolicyVerdict& verdict, const TlsCertificateFact
     (void)WriteConsoleLine(ConsoleStream::Error, line, sink.length < sizeof line ? sink.length : sizeof line);
 }
 
-// The collector as the handshake presents it, checked before anything of
-// the client's goes out.
+// The collector as the handshake presents it, checked where the platform's
+// library calls (platform/tls_library.h, TlsPeerCheck).
 struct PeerCheckContext {
     const TlsRun* run;
     const char* host;

@@ -3,8 +3,8 @@
 // before any connection; the order of the checks of the collector's
 // certificate (pinned: its fingerprint and its key alone, and no store is
 // read; else the chain, the trust policy, the dates, the name) and the
-// failure each gives, decided during the handshake, before the client's
-// certificate goes out. The platform's TLS library does the handshake and
+// failure each gives, decided during the handshake (where the library
+// allows, before the client's certificate goes out). The platform's TLS library does the handshake and
 // the chain, dates and name; the trust policy's rules are here.
 #pragma once
 

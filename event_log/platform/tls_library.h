@@ -54,9 +54,10 @@ struct TlsPeerPath {
     uint8_t count;
 };
 
-// Called by the handshake once the collector's certificate is in, before
-// anything of the client's own (its certificate, its signature) goes out:
-// 0 to go on, else the code the handshake then ends with.
+// Called by the handshake once the collector's certificate is in (GnuTLS:
+// before anything of the client's own, its certificate or its signature,
+// goes out; Schannel: once the handshake is over, before any data): 0 to
+// go on, else the code the handshake then ends with.
 struct TlsPeerCheck {
     ErrorCode (*check)(void* context, const ByteStream& tls);
     void* context;
