@@ -357,37 +357,47 @@ TEST_P(StoreCertificateUnderWine, CertificatesThatCannotBeUsedContactNoCollector
 // The troubleshooting rows, caused as on Linux: the Windows
 // program ends with the code the row names for Windows (Wine's texts are
 // not Windows', so the code alone is checked). The x64 build: the release
-// runs the same source, and each row costs up to a 10 s bound.
-class TroubleshootingUnderWine : public TlsCollectorUnderWine {};
+// runs the same source. Each row costs up to a 10 s bound, so each table of
+// the page is a test of its own.
+class TroubleshootingUnderWine : public TlsCollectorUnderWine {
+protected:
+    void CauseEachRow(bool wrongSchemeTable) {
+        const std::vector<TroubleRow> rows = TroubleshootingRows();
+        ASSERT_GE(rows.size(), 20u) << "doc/troubleshooting.md's tables were not found";
+        TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings,
+                                   LoggerSocket) {
+            for (std::string& setting : settings) {
+                if (setting.rfind("SSL_CERT_FILE=", 0) == 0) setting = "SSL_CERT_FILE=" + WinePath(setting.substr(14));
+            }
+            return RunWithFullExitCode(arguments, TlsEnvironment(settings));
+        };
+        int caused = 0;
+        for (const TroubleRow& row : rows) {
+            if (row.windows.empty() || (row.key.rfind("wrong ", 0) == 0) != wrongSchemeTable) continue;
+            SCOPED_TRACE(row.line);
+            ++caused;
+            RunResult result;
+            int stored = -1;
+            ASSERT_EQ(CauseTrouble(row.key, certificates, run, &result, &stored), "");
+            bool named = false;
+            for (const TroubleOutcome& outcome : row.windows) {
+                named = named || static_cast<uint32_t>(result.exitCode) == static_cast<uint32_t>(outcome.code);
+            }
+            EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
+            if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
+            if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
+            // The receiver got the entry, or nothing; the run cannot tell.
+            if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
+            if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
+            if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
+        }
+        EXPECT_GT(caused, 0) << "the table has no row with a Windows code";
+    }
+};
 INSTANTIATE_TEST_SUITE_P(, TroubleshootingUnderWine, ::testing::Values(&x64Build), BuildName);
 
-TEST_P(TroubleshootingUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) {
-    const std::vector<TroubleRow> rows = TroubleshootingRows();
-    ASSERT_GE(rows.size(), 20u) << "doc/troubleshooting.md's tables were not found";
-    TroubleRunner run = [this](const std::vector<std::string>& arguments, std::vector<std::string> settings, LoggerSocket) {
-        for (std::string& setting : settings) {
-            if (setting.rfind("SSL_CERT_FILE=", 0) == 0) setting = "SSL_CERT_FILE=" + WinePath(setting.substr(14));
-        }
-        return RunWithFullExitCode(arguments, TlsEnvironment(settings));
-    };
-    for (const TroubleRow& row : rows) {
-        if (row.windows.empty()) continue;
-        SCOPED_TRACE(row.line);
-        RunResult result;
-        int stored = -1;
-        ASSERT_EQ(CauseTrouble(row.key, certificates, run, &result, &stored), "");
-        bool named = false;
-        for (const TroubleOutcome& outcome : row.windows) {
-            named = named || static_cast<uint32_t>(result.exitCode) == static_cast<uint32_t>(outcome.code);
-        }
-        EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
-        if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
-        if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
-        // The receiver got the entry, or nothing; the run cannot tell.
-        if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
-        if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
-        if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
-    }
-}
+TEST_P(TroubleshootingUnderWine, EveryTroubleshootingRowEndsWithItsWindowsCode) { CauseEachRow(false); }
+
+TEST_P(TroubleshootingUnderWine, EveryWrongSchemeRowEndsWithItsWindowsCode) { CauseEachRow(true); }
 
 }  // namespace
