@@ -118,6 +118,7 @@ EventRequest BuildEventRequest(int argumentCount, const char* const* arguments,
 
     const char* server = argument[1];
     request.serverName = (!IsPresent(server) || EqualsIgnoringCase(server, "NULL")) ? "" : server;
+    request.utf8ServerName = request.serverName[0] != '\0' && utf8Argument[1] != nullptr ? utf8Argument[1] : "";
 
     request.eventType = ParseEventType(argument[2]);
     return request;

@@ -196,7 +196,7 @@ CollectorConnection* ConnectionOf(const DestinationConnection* destination) {
 
 ErrorCode OpenDestination(const EventRequest& request, DestinationConnection* destination) {
     CollectorConnection* connection = nullptr;
-    const ErrorCode code = PrepareCollectors(request.serverName, &connection);
+    const ErrorCode code = PrepareCollectors(request.utf8ServerName, &connection);
     destination->handle = reinterpret_cast<uintptr_t>(connection);
     return code;
 }

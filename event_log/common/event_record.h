@@ -47,9 +47,10 @@ struct EventRequest {
     uint16_t eventType;
     const char* strings[EventStringCount];  // the message, then CreatorNote
     EventData data;
-    // The source and the strings with every character as typed, in UTF-8,
-    // as the local log and the collectors take them: on Windows the
-    // arguments' own characters, which the code page may lack.
+    // The source, the strings and the server name with every character as
+    // typed, in UTF-8, as the local log and the collectors take them: on
+    // Windows the arguments' own characters, which the code page may lack.
+    const char* utf8ServerName;
     const char* utf8SourceName;
     const char* utf8Strings[EventStringCount];
 };

@@ -18,14 +18,15 @@ constexpr char SecurityNames[] = "InitSecurityInterfaceW\0";
 
 // What the trust policy excludes from a handshake, as Schannel names it: a
 // finite-field key exchange under 2048 bits, MD5 and SHA-1 in signatures.
-wchar_t DhName[] = L"DH";
-wchar_t Sha1Name[] = L"SHA1";
-wchar_t Md5Name[] = L"MD5";
+// Schannel only reads the names.
+constexpr wchar_t DhName[] = L"DH";
+constexpr wchar_t Sha1Name[] = L"SHA1";
+constexpr wchar_t Md5Name[] = L"MD5";
 constexpr USHORT NameSize(size_t characters) { return static_cast<USHORT>((characters - 1) * sizeof(wchar_t)); }
 const CRYPTO_SETTINGS WeakCrypto[] = {
-    {TlsParametersCngAlgUsageKeyExchange, {NameSize(3), NameSize(3), DhName}, 0, nullptr, 2048, 0},
-    {TlsParametersCngAlgUsageCertSig, {NameSize(5), NameSize(5), Sha1Name}, 0, nullptr, 0, 0},
-    {TlsParametersCngAlgUsageCertSig, {NameSize(4), NameSize(4), Md5Name}, 0, nullptr, 0, 0},
+    {TlsParametersCngAlgUsageKeyExchange, {NameSize(3), NameSize(3), const_cast<wchar_t*>(DhName)}, 0, nullptr, 2048, 0},
+    {TlsParametersCngAlgUsageCertSig, {NameSize(5), NameSize(5), const_cast<wchar_t*>(Sha1Name)}, 0, nullptr, 0, 0},
+    {TlsParametersCngAlgUsageCertSig, {NameSize(4), NameSize(4), const_cast<wchar_t*>(Md5Name)}, 0, nullptr, 0, 0},
 };
 
 // A whole file, on the heap; nullptr when it cannot be read.

@@ -33,8 +33,10 @@ constexpr UINT StackBufferOverrun = 0xC0000409;
 
 extern "C" {
 
-// Replaced by SetStackGuard before any protected function runs.
-uintptr_t __stack_chk_guard = static_cast<uintptr_t>(0x2F8A5DC3E1B4976Dull);
+// Set by SetStackGuard before any protected function runs; zero until
+// then, so that the program has no initialised data and no section of the
+// file for it.
+uintptr_t __stack_chk_guard;
 
 // A protected function found its frame's copy of the guard overwritten.
 [[noreturn]] void __stack_chk_fail() { EndOverrunProcess(); }

@@ -27,6 +27,8 @@
 #   cluttered.{pem,key}    chained's certificate, 20 CAs that issued
 #                          nothing of it, then the intermediate
 #   dh1024.pem             a 1024-bit finite-field group
+#   idn-collector.{pem,key} signed by the CA for bücher.example.test, as
+#                          its A-label xn--bcher-kva.example.test
 #   code-signing.{pem,key} signed by the CA for signing code
 #   code-signing.pfx       the same as PKCS#12, its password the first line
 #                          of code-signing.password (readable by its owner
@@ -121,6 +123,7 @@ openssl req -x509 -new -key self-signed.key -subj "/CN=self-signed" -days 30 \
 key self-signed-2
 openssl req -x509 -new -key self-signed-2.key -subj "/CN=self-signed-2" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed-2.pem 2>/dev/null
+signed idn-collector ca "DNS:xn--bcher-kva.example.test" 30 serverAuth
 signed code-signing ca "DNS:signing.invalid" 30 codeSigning
 (umask 077 && printf '%s\n' "test signing $RANDOM$RANDOM" >code-signing.password)
 openssl pkcs12 -export -in code-signing.pem -inkey code-signing.key -passout file:code-signing.password \

@@ -129,4 +129,29 @@ TEST_F(TlsPolicyWrite, TheSigningCaIsFoundBehindAnyNumberOfNamesakes) {
     EXPECT_NE(log.find("behind its namesakes"), std::string::npos);
 }
 
+// A name typed with other than ASCII characters is looked up, sent as the
+// server name and matched as its A-label: the collector shows the right
+// certificate only for that server name (other-name.pem for any other), and
+// only the A-label is in the run's /etc/hosts.
+TEST_F(TlsPolicyWrite, AUnicodeNameIsLookedUpSentAndMatchedAsItsALabel) {
+    REQUIRE_OR_SKIP(IsRoot(), "the collector's name needs an /etc/hosts of the test's own (root)");
+    TempDir folder;
+    std::ofstream(folder.path() + "/hosts") << "127.0.0.1 xn--bcher-kva.example.test\n";
+    OpensslServer server;
+    ASSERT_EQ(server.Start(certificates, "other-name",
+                           {"-servername", "xn--bcher-kva.example.test", "-servername_fatal", "-cert2",
+                            certificates + "/idn-collector.pem", "-key2", certificates + "/idn-collector.key"}),
+              "");
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"", folder.path() + "/hosts"};
+    for (const std::string& argument :
+         Pellucart({"to b\xC3\xBC" "cher", "tls://B\xC3\xBC" "cher.example.test:" + std::to_string(server.port())})) {
+        argv.push_back(argument);
+    }
+    RunResult run = RunProgram(argv, OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
+    const std::string log = server.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(log.find("to b\xC3\xBC" "cher"), std::string::npos) << log;
+}
+
 }  // namespace

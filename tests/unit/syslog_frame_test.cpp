@@ -363,6 +363,57 @@ TEST(ServerName, ReadsHostAndPortInEveryForm) {
     EXPECT_EQ(ParseOne(longName.c_str(), &address), Parse::HostTooLong);
 }
 
+// A label with other than ASCII characters is the collector's as its
+// A-label: RFC 3492's own samples, its basic characters lower-cased; a
+// label that is no UTF-8 does not parse.
+TEST(ServerName, UnicodeLabelsBecomeTheirALabels) {
+    struct LabelCase {
+        const char* name;
+        Parse result;
+        const char* host;
+    };
+    const LabelCase cases[] = {
+        {"tls://b\xC3\xBC" "cher.example.test", Parse::Parsed, "xn--bcher-kva.example.test"},
+        {"tcp://M\xC3\xBCnchen.Example:10514", Parse::Parsed, "xn--mnchen-3ya.Example"},
+        {"relp://\xE4\xBB\x96\xE4\xBB\xAC\xE4\xB8\xBA\xE4\xBB\x80\xE4\xB9\x88\xE4\xB8\x8D\xE8\xAF\xB4"
+         "\xE4\xB8\xAD\xE6\x96\x87",
+         Parse::Parsed, "xn--ihqwcrb4cv8a8dqg056pqjye"},
+        {"tls://3\xE5\xB9\xB4" "B\xE7\xB5\x84\xE9\x87\x91\xE5\x85\xAB\xE5\x85\x88\xE7\x94\x9F.test", Parse::Parsed,
+         "xn--3b-ww4c5e180e575a65lsy2b.test"},
+        {"tls://\xE5\xAE\x89\xE5\xAE\xA4\xE5\xA5\x88\xE7\xBE\x8E\xE6\x81\xB5-with-SUPER-MONKEYS", Parse::Parsed,
+         "xn---with-super-monkeys-pc58ag80a8qai00g7n9n"},
+        {"tls://\xD0\xBF\xD0\xBE\xD1\x87\xD0\xB5\xD0\xBC\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBE\xD0\xBD\xD0\xB8"
+         "\xD0\xBD\xD0\xB5\xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80\xD1\x8F\xD1\x82\xD0\xBF\xD0\xBE\xD1\x80"
+         "\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8",
+         Parse::Parsed, "xn--b1abfaaepdrnnbgefbadotcwatmq2g4l"},
+        // Each collector of a list, each label of a name, on its own.
+        {"tls://a.b\xC3\xBC" "cher,ASCII.test", Parse::Parsed, "a.xn--bcher-kva"},
+        // Latin-1, overlong, a surrogate, cut short, a stray continuation.
+        {"tls://b\xFC" "cher.test", Parse::Invalid, nullptr},
+        {"tls://\xC0\xAF.test", Parse::Invalid, nullptr},
+        {"tls://\xED\xA0\x80.test", Parse::Invalid, nullptr},
+        {"tls://b\xC3", Parse::Invalid, nullptr},
+        {"tls://\x80" "a", Parse::Invalid, nullptr},
+    };
+    for (const LabelCase& c : cases) {
+        ServerAddress address{};
+        EXPECT_EQ(ParseOne(c.name, &address), c.result) << c.name;
+        if (c.result == Parse::Parsed) EXPECT_STREQ(address.host, c.host) << c.name;
+    }
+    // A U-label whose A-label no DNS label could hold, or a name whose
+    // A-labels pass what a resolver holds: that collector fails alone.
+    std::string longLabel = "tls://";
+    for (int i = 0; i < 64; ++i) longLabel += "\xC3\xBC";
+    ServerAddress address{};
+    EXPECT_EQ(ParseOne(longLabel.c_str(), &address), Parse::HostTooLong);
+    EXPECT_STREQ(address.host, "");
+    std::string longName = "tls://";
+    while (longName.size() < HostCapacity) longName += "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC.";
+    longName += "test";
+    EXPECT_EQ(ParseOne(longName.c_str(), &address), Parse::HostTooLong);
+    EXPECT_STREQ(address.host, "");
+}
+
 // After a scheme, up to eight collectors separated by commas, each in any
 // of the forms above and with the scheme's default port; a list that does
 // not parse as a whole names no collector at all.

@@ -62,10 +62,12 @@ inline const WineBuild releaseBuild{"release",
                              "cmake --preset windows-x86 && cmake --build --preset windows-x86"};
 
 // Runs program (the build's pellucart.exe when empty) with these arguments.
+// A wrapper, when given, runs the whole command line.
 inline RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
                        const std::string& program = "", const std::vector<std::string>& environment = {},
-                       const WineBuild& build = x64Build) {
-    std::vector<std::string> argv = build.loader;
+                       const WineBuild& build = x64Build, const std::vector<std::string>& wrapper = {}) {
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), build.loader.begin(), build.loader.end());
     argv.push_back(program.empty() ? build.Executable() : program);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> settings = {"WINEPREFIX=" + build.prefix, "WINEDEBUG=" + debugChannels,
@@ -116,8 +118,11 @@ protected:
 
     RunResult RunUnderWine(const std::vector<std::string>& arguments, const std::string& debugChannels,
                            const std::string& program = "", const std::vector<std::string>& environment = {}) const {
-        return ::RunUnderWine(arguments, debugChannels, program, environment, Build());
+        return ::RunUnderWine(arguments, debugChannels, program, environment, Build(), wrapper);
     }
+
+    // What the test's runs are run through (a private /etc/hosts, say).
+    std::vector<std::string> wrapper;
 
     // A run whose exitCode is the full 32-bit code, which the build's probe
     // reports (Wine's own exit status keeps 8 bits); -1 when the probe said

@@ -3,6 +3,7 @@
 // badly, syslog-ng, and the troubleshooting rows of doc/troubleshooting.md.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,31 @@ TEST_P(TlsCollectorUnderWine, TrustPolicyCasesEndWithWindowsCodes) {
                 << run.err;
         }
     }
+}
+
+// A name typed with other than ASCII characters is looked up, sent as the
+// server name and matched as its A-label, as on Linux: the collector shows
+// the right certificate only for that server name, and only the A-label is
+// in the run's /etc/hosts. The name reaches the program as Windows gives
+// it, in UTF-16, from a UTF-8 command line.
+TEST_P(TlsCollectorUnderWine, AUnicodeNameIsLookedUpSentAndMatchedAsItsALabel) {
+    REQUIRE_OR_SKIP(IsRoot(), "the collector's name needs an /etc/hosts of the test's own (root)");
+    TempDir folder;
+    std::ofstream(folder.path() + "/hosts") << "127.0.0.1 xn--bcher-kva.example.test\n";
+    OpensslServer server;
+    ASSERT_EQ(server.Start(certificates, "other-name",
+                           {"-servername", "xn--bcher-kva.example.test", "-servername_fatal", "-cert2",
+                            certificates + "/idn-collector.pem", "-key2", certificates + "/idn-collector.key"}),
+              "");
+    wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+               "mount --bind \"$0\" /etc/hosts && exec \"$@\"", folder.path() + "/hosts"};
+    const std::string message = "to b\xC3\xBC" "cher";
+    RunResult run = RunWithFullExitCode(
+        {message, "tls://B\xC3\xBC" "cher.example.test:" + std::to_string(server.port())},
+        TlsEnvironment({caFile, "LANG=C.UTF-8"}));
+    const std::string log = server.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(log.find(message), std::string::npos) << log;
 }
 
 TEST_P(TlsCollectorUnderWine, PinnedFingerprintTrustsASelfSignedCollectorAndReadsNoStore) {
