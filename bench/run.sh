@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls rsyslog-relp openssl ca-certificates util-linux systemd
+bash scripts/install-packages.sh valgrind time bsdutils rsyslog rsyslog-gnutls rsyslog-relp openssl ca-certificates util-linux systemd iproute2
 
 pellucart=$root/build/linux/pellucart
 release_exe=$root/build/windows-x86/pellucart.exe
@@ -16,32 +16,42 @@ for file in "$pellucart" "$release_exe" "$spawn_timer" "$trivial_program"; do
     [ -e "$file" ] || { echo "missing $file: run scripts/test.sh first" >&2; exit 2; }
 done
 
-# The local write goes to /dev/log. Where a logger already listens there,
-# the measurement runs in a private mount namespace with our rsyslogd bound
-# over it, so the system's logger is left out; the same where a journal
-# runs, whose socket the program would prefer: there it is hidden.
-if { [ -e /dev/log ] || [ -S /run/systemd/journal/socket ]; } && [ -z "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
-    exec unshare -m --propagation private env PELLUCART_BENCH_NAMESPACE=1 bash "$0" "$@"
+# Everything runs in a mount and a network namespace of the benchmark's
+# own: its rsyslogd serves /dev/log in a /dev of the namespace (beside the
+# machine's null, zero, random and terminal devices), the machine's journal
+# socket is hidden, and its collectors listen on the namespace's loopback.
+# Whenever it ends, even killed, the machine's /dev, /run and ports are as
+# they were.
+if [ -z "${PELLUCART_BENCH_NAMESPACE:-}" ]; then
+    exec unshare -m -n --propagation private env PELLUCART_BENCH_NAMESPACE=1 bash "$0" "$@"
 fi
-
 work=$(mktemp -d)
-own_dev_log=no
+machine_dev=$(mktemp -d)  # the machine's /dev, seen from the namespace: never inside $work
 journald_pid=
 cleanup() {
     [ -f "$work/rsyslogd.pid" ] && kill "$(cat "$work/rsyslogd.pid")" 2>/dev/null || true
     [ -n "$journald_pid" ] && kill "$journald_pid" 2>/dev/null || true
     wait 2>/dev/null || true
-    [ "$own_dev_log" = yes ] && rm -f /dev/log
-    rm -rf "$work"
+    umount -R -l "$machine_dev" 2>/dev/null || true
+    rmdir "$machine_dev" 2>/dev/null || true
+    rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 
-if [ -e /dev/log ]; then
-    socket=$work/log.sock
-else
-    socket=/dev/log
-    own_dev_log=yes
-fi
+ip link set lo up
+mount --rbind /dev "$machine_dev"
+mount -t tmpfs -o mode=755 tmpfs /dev
+for device in null zero full random urandom tty; do
+    touch "/dev/$device"
+    mount --bind "$machine_dev/$device" "/dev/$device"
+done
+ln -s /proc/self/fd /dev/fd
+for stream in 0:stdin 1:stdout 2:stderr; do ln -s "/proc/self/fd/${stream%%:*}" "/dev/${stream#*:}"; done
+mkdir /dev/shm /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount --bind "$machine_dev/pts" /dev/pts
+
+socket=/dev/log
 # A private CA and an RSA-2048 collector certificate for the TLS row.
 mkdir "$work/certificates"
 bash tests/support/make-test-certificates.sh "$work/certificates"
@@ -76,9 +86,6 @@ CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
 for _ in $(seq 200); do [ -s "$work/port" ] && [ -s "$work/tls-port" ] && [ -S "$socket" ] && break; sleep 0.05; done
 [ -s "$work/port" ] && [ -s "$work/tls-port" ] || { echo "rsyslogd did not start" >&2; exit 2; }
-if [ "$socket" != /dev/log ]; then
-    mount --bind "$socket" /dev/log
-fi
 if [ -S /run/systemd/journal/socket ]; then
     mount -t tmpfs tmpfs /run/systemd/journal
 fi

@@ -13,11 +13,29 @@ cmake --build --preset linux --target pellucart >/dev/null
 program=build/linux/pellucart
 arguments=("Backup finished" NULL warning 2 1000 Backup)
 
-if [ -S /run/systemd/journal/socket ]; then
-    echo "\$ pellucart ${arguments[*]}"
+# The command as it can be pasted into a shell: an argument with anything
+# but letters, digits and a few safe signs in single quotes.
+shown=pellucart
+for argument in "${arguments[@]}"; do
+    if [[ $argument =~ ^[A-Za-z0-9_./:@%+=,-]+$ ]]; then
+        shown+=" $argument"
+    else
+        shown+=" '${argument//\'/\'\\\'\'}'"
+    fi
+done
+
+# Runs the program; its exit code in status, its process id in pid.
+write_entry() {
+    echo "\$ $shown"
     status=0
-    "$program" "${arguments[@]}" || status=$?
+    "$program" "${arguments[@]}" &
+    pid=$!
+    wait "$pid" || status=$?
     echo "exit code: $status"
+}
+
+if [ -S /run/systemd/journal/socket ]; then
+    write_entry
     echo "\$ journalctl -t Backup -n 1 -o verbose"
     sleep 0.2
     journalctl -t Backup -n 1 -o verbose --no-pager
@@ -25,11 +43,22 @@ if [ -S /run/systemd/journal/socket ]; then
 fi
 
 if [ -S /dev/log ]; then
-    echo "\$ pellucart ${arguments[*]}"
-    status=0
-    "$program" "${arguments[@]}" || status=$?
-    echo "exit code: $status"
-    echo "A logger already listens on /dev/log: the entry is in the system log (source Backup)."
+    write_entry
+    # The machine's logger stores the line as "Backup[PID]: ..." in its
+    # system log; Debian's rsyslog in /var/log/syslog, others in
+    # /var/log/messages or /var/log/user.log.
+    for _ in $(seq 20); do
+        for file in /var/log/syslog /var/log/messages /var/log/user.log; do
+            if [ -r "$file" ] && line=$(grep -a -F "Backup[$pid]:" "$file" | tail -n 1) && [ -n "$line" ]; then
+                echo "\$ grep -F 'Backup[$pid]:' $file"
+                echo "$line"
+                exit "$status"
+            fi
+        done
+        sleep 0.1
+    done
+    echo "A logger already listens on /dev/log: the entry went to it (source Backup, process $pid), but"
+    echo "/var/log/syslog, /var/log/messages and /var/log/user.log do not hold it; see where that logger stores user.warning."
     exit "$status"
 fi
 
@@ -51,10 +80,7 @@ CONF
 rsyslogd -n -f "$work/rsyslog.conf" -i "$work/rsyslogd.pid" &
 for _ in $(seq 100); do [ -S /dev/log ] && break; sleep 0.05; done
 
-echo "\$ pellucart ${arguments[*]}"
-status=0
-"$program" "${arguments[@]}" || status=$?
-echo "exit code: $status"
+write_entry
 for _ in $(seq 100); do [ -s "$work/received.log" ] && break; sleep 0.05; done
 echo "rsyslogd on /dev/log received:"
 cat "$work/received.log"

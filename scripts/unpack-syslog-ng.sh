@@ -34,7 +34,9 @@ mkdir -p "$downloads" "$folder/root"
 cd "$downloads"
 # apt's sandbox user cannot write here; as root the download goes ahead.
 apt-get download -q "syslog-ng-core:$arch" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
-package=$(ls syslog-ng-core_*.deb 2>/dev/null | head -n 1)
+# A failed download leaves nothing to list: the message below says so,
+# where set -e would end the script on ls's status.
+package=$(ls syslog-ng-core_*.deb 2>/dev/null | head -n 1 || true)
 [ -n "$package" ] || { echo "unpack-syslog-ng.sh: apt-get download syslog-ng-core failed" >&2; exit 1; }
 
 # Each library it depends on, by package, and theirs in turn: those not
@@ -55,7 +57,7 @@ while [ ${#queue[@]} -gt 0 ]; do
     [ ${#missing[@]} -gt 0 ] || continue
     for dependency in "${missing[@]}"; do
         apt-get download -q "$dependency:$arch" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true
-        fetched=$(ls "${dependency}"_*.deb 2>/dev/null | head -n 1)
+        fetched=$(ls "${dependency}"_*.deb 2>/dev/null | head -n 1 || true)
         [ -n "$fetched" ] || { echo "unpack-syslog-ng.sh: apt-get download $dependency failed" >&2; exit 1; }
         queue+=("$fetched")
     done

@@ -32,7 +32,9 @@ namespace {
 
 struct Example {
     std::string name;
-    std::string kind;  // "shell", "rsyslog whole file", "syslog-ng whole file" or "command"
+    // "shell", "rsyslog whole file", "syslog-ng whole file", "command", or
+    // "command ending N" for one the page says fails with code N
+    std::string kind;
     std::string text;
 };
 
@@ -55,7 +57,7 @@ std::vector<std::string> Documents() {
 // Every block marked "<!-- example NAME: KIND -->", in the README first.
 std::vector<Example> DocumentedExamples() {
     std::vector<Example> examples;
-    const std::regex marked(R"(<!-- example ([a-z0-9-]+): ([a-z -]+) -->\n```[a-z]*\n([\s\S]*?)```)");
+    const std::regex marked(R"(<!-- example ([a-z0-9-]+): ([a-z0-9 -]+) -->\n```[a-z]*\n([\s\S]*?)```)");
     for (const std::string& document : Documents()) {
         const std::string text = ReadFile(document);
         for (std::sregex_iterator it(text.begin(), text.end(), marked), end; it != end; ++it) {
@@ -99,8 +101,8 @@ std::string Substituted(const std::string& text, const std::string& folder, cons
     }
     // A collector named without a port: the one collector's.
     if (ports.size() == 1) {
-        out = std::regex_replace(out, std::regex(R"(loghost([\s,]|$))"),
-                                 "loghost:" + std::to_string(ports.begin()->second) + "$1");
+        out = std::regex_replace(out, std::regex(R"(((?:log|local)host)([\s,]|$))"),
+                                 "$1:" + std::to_string(ports.begin()->second) + "$2");
     }
     // A syslog-ng of the test's own serves a socket of its own for /dev/log.
     out = ReplaceAll(out, "\"/dev/log\"", "\"" + folder + "/" + name + ".sock\"");
@@ -192,7 +194,11 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
     TempDir folder;
     const std::string hosts = folder.path() + "/hosts";
     std::ofstream(hosts) << "127.0.0.1 localhost loghost loghost-a loghost-b\n::1 localhost ip6-localhost\n";
-    std::map<std::string, std::vector<std::string>> commands;
+    struct Command {
+        std::string text;
+        int code;  // the exit code the page says it ends with
+    };
+    std::map<std::string, std::vector<Command>> commands;
     std::vector<Example> configurations;
     for (const Example& example : examples) {
         if (example.kind == "shell") {
@@ -201,7 +207,9 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
         } else if (example.kind == "rsyslog whole file" || example.kind == "syslog-ng whole file") {
             configurations.push_back(example);
         } else if (example.kind == "command") {
-            commands[example.name].push_back(example.text);
+            commands[example.name].push_back({example.text, 0});
+        } else if (example.kind.rfind("command ending ", 0) == 0) {
+            commands[example.name].push_back({example.text, std::stoi(example.kind.substr(15))});
         } else {
             ADD_FAILURE() << "an example of an unknown kind: " << example.kind;
         }
@@ -238,8 +246,8 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
             collectors.push_back(std::move(collector));
         }
         size_t written = 0;
-        for (const std::string& command : lines) {
-            const std::string line = Substituted(command, folder.path(), name, ports);
+        for (const Command& command : lines) {
+            const std::string line = Substituted(command.text, folder.path(), name, ports);
             std::vector<std::string> argv = WithHosts(hosts, line);
             if (collectors.size() == 1 && collectors[0]->local) {
                 std::string reason;
@@ -247,8 +255,9 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
                 ASSERT_EQ(reason, "");
             }
             RunResult run = RunProgram(argv, OutputTo::Pipe, TlsEnvironment({}), 60);
+            EXPECT_EQ(run.exitCode, command.code) << line << "\n" << run.out << run.err;
+            if (command.code != 0) continue;
             EXPECT_EQ(run.out, "Successfully written to the eventlog\n") << line << "\n" << run.err;
-            EXPECT_EQ(run.exitCode, 0) << line;
             ++written;
         }
         // Each entry arrives in a collector's file.
