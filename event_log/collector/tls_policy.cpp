@@ -56,6 +56,7 @@ constexpr uint32_t CheckCodes[] = {
     0,
     CollectorCode(CollectorFailure::NotTrusted),
     CollectorCode(CollectorFailure::PolicyRefused),
+    CollectorCode(CollectorFailure::PolicyRefused),
     CollectorCode(CollectorFailure::NotValidNow),
     CollectorCode(CollectorFailure::WrongName),
 };
@@ -118,6 +119,11 @@ ErrorCode CheckPeer(void* context, const ByteStream& tls) {
     // said, if any.
     const TlsPolicyVerdict verdict = CheckTlsPolicy(path);
     if (verdict.fault == TlsPolicyFault::None) {
+        if (check == TlsCheck::NameConstraints) {
+            static constexpr char line[] = "The collector's certificate has a name outside a CA's name constraints";
+            // A line that cannot be written changes nothing of the run's outcome.
+            (void)WriteConsoleLine(ConsoleStream::Error, line, sizeof line - 1);
+        }
         peer.checked = check == TlsCheck::Passed;
         return CheckCodes[static_cast<size_t>(check)];
     }

@@ -32,3 +32,12 @@ bool NameCoversHost(const char* name, size_t length, const char* host) {
     return firstDot != nullptr && firstDot != host && static_cast<size_t>(host + hostLength - firstDot) == suffixLength &&
            SameLetters(firstDot, suffix, suffixLength);
 }
+
+bool NameWithinDnsConstraint(const char* name, size_t length, const char* constraint, size_t constraintLength) {
+    if (constraintLength == 0) return true;
+    if (length < constraintLength || !SameLetters(name + length - constraintLength, constraint, constraintLength)) {
+        return false;
+    }
+    // The constraint's labels whole: the name itself, or labels before a dot.
+    return constraint[0] == '.' || length == constraintLength || name[length - constraintLength - 1] == '.';
+}

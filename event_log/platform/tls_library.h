@@ -77,12 +77,15 @@ ErrorCode TlsHandshake(TlsLibrary* library, const ByteStream& transport, const c
 bool TlsPeerFingerprint(const ByteStream& tls, uint8_t* digest);
 
 // The checks of the collector's certificate, in their order: the first
-// that fails. Values grow with how far a certificate got.
-enum class TlsCheck : uint8_t { Passed, Chain, Policy, Dates, Name };
+// that fails. Values grow with how far a certificate got. A name outside a
+// CA's name constraints is a refusal of the trust policy's, as Policy is.
+enum class TlsCheck : uint8_t { Passed, Chain, Policy, NameConstraints, Dates, Name };
 
 // Checks the collector's chain against the trusted CAs, then its dates,
 // then its name against host as written (a name or an address). The
-// library's own refusals of a weak algorithm or a purpose are Policy. *path
+// library's own refusals of a weak algorithm or a purpose are Policy; a
+// name of the certificate, its CN where it has no subjectAltName, outside
+// the name constraints of a CA above it is NameConstraints. *path
 // is the chain that got furthest, for the trust policy.
 TlsCheck TlsVerifyPeer(const ByteStream& tls, const char* host, TlsPeerPath* path);
 

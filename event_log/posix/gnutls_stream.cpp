@@ -58,6 +58,7 @@ namespace {
     X(gnutls_x509_crt_get_pk_algorithm)          \
     X(gnutls_x509_crt_get_signature_algorithm)   \
     X(gnutls_x509_crt_get_key_purpose_oid)       \
+    X(gnutls_x509_crt_get_extension_by_oid)      \
     X(gnutls_sign_get_hash_algorithm)            \
     X(gnutls_session_set_verify_function)        \
     X(gnutls_session_set_ptr)                    \
@@ -170,14 +171,26 @@ ErrorCode CodeOf(const TlsSession& session, int result) {
     return CollectorCode(CollectorFailure::HandshakeFailed);
 }
 
+// Whether a certificate carries name constraints (RFC 5280, 4.2.1.10).
+bool ConstrainsNames(gnutls_x509_crt_t certificate) {
+    size_t size = 0;
+    unsigned critical = 0;
+    return tls.gnutls_x509_crt_get_extension_by_oid(certificate, "2.5.29.30", 0, nullptr, &size, &critical) !=
+           GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE;
+}
+
 // The first failed check: chain, then the library's own refusals of a weak
-// algorithm or a purpose, then dates, then name.
-TlsCheck FailedCheck(unsigned status) {
+// algorithm, a purpose or, where a CA of the path constrains names, a name
+// outside the constraints (the library says "signer constraints"), then
+// dates, then name.
+TlsCheck FailedCheck(unsigned status, bool namesConstrained) {
     const unsigned policy = GNUTLS_CERT_INSECURE_ALGORITHM | GNUTLS_CERT_PURPOSE_MISMATCH;
+    const unsigned constraints = namesConstrained ? static_cast<unsigned>(GNUTLS_CERT_SIGNER_CONSTRAINTS_FAILURE) : 0u;
     const unsigned dates = GNUTLS_CERT_EXPIRED | GNUTLS_CERT_NOT_ACTIVATED;
     const unsigned name = GNUTLS_CERT_UNEXPECTED_OWNER;
-    if ((status & ~(policy | dates | name | GNUTLS_CERT_INVALID)) != 0) return TlsCheck::Chain;
+    if ((status & ~(policy | constraints | dates | name | GNUTLS_CERT_INVALID)) != 0) return TlsCheck::Chain;
     if ((status & policy) != 0) return TlsCheck::Policy;
+    if ((status & constraints) != 0) return TlsCheck::NameConstraints;
     if ((status & dates) != 0) return TlsCheck::Dates;
     if ((status & name) != 0) return TlsCheck::Name;
     return TlsCheck::Chain;
@@ -393,7 +406,12 @@ TlsCheck VerifyPeerChain(const TlsSession& session, const char* host, TlsPeerPat
         unsigned status = 0;
         if (tls.gnutls_x509_trust_list_add_cas(list, &candidates.cas[i], 1, 0) == 1 &&
             tls.gnutls_x509_trust_list_verify_crt2(list, chain, imported, checks, 2, 0, &status, nullptr) == 0) {
-            TlsCheck tried = status == 0 ? TlsCheck::Passed : FailedCheck(status);
+            bool namesConstrained = false;
+            if ((status & GNUTLS_CERT_SIGNER_CONSTRAINTS_FAILURE) != 0) {
+                namesConstrained = ConstrainsNames(candidates.cas[i]);
+                for (unsigned j = 1; j < imported; ++j) namesConstrained = namesConstrained || ConstrainsNames(chain[j]);
+            }
+            TlsCheck tried = status == 0 ? TlsCheck::Passed : FailedCheck(status, namesConstrained);
             // Checks grow with how far a chain got: chain, policy, dates, name.
             if (tried == TlsCheck::Passed || tried > check) {
                 check = tried;

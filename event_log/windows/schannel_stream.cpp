@@ -123,11 +123,59 @@ ErrorCode Handshake(TlsSession& session, const wchar_t* target, int64_t deadline
     }
 }
 
+// A DNS name of a certificate, in ASCII: a wider character matches
+// nothing. Its length.
+size_t AsciiName(const wchar_t* wide, char (&name)[256]) {
+    size_t length = 0;
+    for (const wchar_t* c = wide; *c != 0 && length < sizeof name; ++c) name[length++] = *c < 128 ? static_cast<char>(*c) : '\0';
+    return length;
+}
+
+// Whether a name of the collector's certificate lies within the dNSName
+// constraints of every CA above it in the chain: within one of those it
+// permits, where it permits any, and within none it excludes.
+bool WithinNameConstraints(const CERT_SIMPLE_CHAIN& chain, const char* name, size_t length) {
+    bool within = true;
+    for (DWORD i = 1; i < chain.cElement && within; ++i) {
+        const CERT_INFO* info = chain.rgpElement[i]->pCertContext->pCertInfo;
+        PCERT_EXTENSION extension = crypt32.CertFindExtension(szOID_NAME_CONSTRAINTS, info->cExtension, info->rgExtension);
+        if (extension == nullptr) continue;
+        CERT_NAME_CONSTRAINTS_INFO* constraints = nullptr;
+        DWORD size = 0;
+        if (!crypt32.CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME_CONSTRAINTS, extension->Value.pbData,
+                                         extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &constraints, &size)) {
+            return false;
+        }
+        // Permitted subtrees first, then excluded ones.
+        bool permits = false;
+        bool permitted = false;
+        for (DWORD j = 0; j < constraints->cPermittedSubtree + constraints->cExcludedSubtree; ++j) {
+            const bool excluding = j >= constraints->cPermittedSubtree;
+            const CERT_ALT_NAME_ENTRY& base = excluding ? constraints->rgExcludedSubtree[j - constraints->cPermittedSubtree].Base
+                                                        : constraints->rgPermittedSubtree[j].Base;
+            if (base.dwAltNameChoice != CERT_ALT_NAME_DNS_NAME) continue;
+            char constraint[256];
+            const bool inside = NameWithinDnsConstraint(name, length, constraint, AsciiName(base.pwszDNSName, constraint));
+            if (excluding && inside) within = false;
+            permits = permits || !excluding;
+            permitted = permitted || (!excluding && inside);
+        }
+        if (permits && !permitted) within = false;
+        LocalFree(constraints);
+    }
+    return within;
+}
+
+// What the collector's certificate says of the host as written.
+enum class HostMatch { Named, NotNamed, OutsideConstraints };
+
 // Whether the certificate names the host as written, by the program's own
 // rule (Schannel's SSL policy would match "*.test"): an address among its
 // subjectAltName IP addresses, a name among its DNS names; the CN only
-// where it has neither kind.
-bool NamesHost(PCCERT_CONTEXT certificate, const char* host, const ConnectedPeer& connected) {
+// where it has neither kind, and then within the CAs' name constraints,
+// which Windows applies to the subjectAltName alone.
+HostMatch NamesHost(const CERT_SIMPLE_CHAIN& chain, const char* host, const ConnectedPeer& connected) {
+    PCCERT_CONTEXT certificate = chain.rgpElement[0]->pCertContext;
     const CERT_INFO* info = certificate->pCertInfo;
     PCERT_EXTENSION extension = crypt32.CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
     CERT_ALT_NAME_INFO* names = nullptr;
@@ -145,22 +193,18 @@ bool NamesHost(PCCERT_CONTEXT certificate, const char* host, const ConnectedPeer
                         memcmp(entry.IPAddress.pbData, connected.address, connected.addressLength) == 0;
             } else if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
                 hasNames = true;
-                // A DNS name is ASCII: a wider character matches nothing.
                 char name[256];
-                size_t length = 0;
-                for (const wchar_t* c = entry.pwszDNSName; *c != 0 && length < sizeof name; ++c) {
-                    name[length++] = *c < 128 ? static_cast<char>(*c) : '\0';
-                }
-                named = !connected.hostIsAddress && NameCoversHost(name, length, host);
+                named = !connected.hostIsAddress && NameCoversHost(name, AsciiName(entry.pwszDNSName, name), host);
             }
         }
         LocalFree(names);
     }
-    if (hasNames || connected.hostIsAddress) return named;
+    if (hasNames || connected.hostIsAddress) return named ? HostMatch::Named : HostMatch::NotNamed;
     char commonName[256];
     const DWORD length = crypt32.CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0,
                                                     const_cast<char*>(szOID_COMMON_NAME), commonName, sizeof commonName);
-    return length > 1 && NameCoversHost(commonName, length - 1, host);
+    if (length > 1 && !WithinNameConstraints(chain, commonName, length - 1)) return HostMatch::OutsideConstraints;
+    return length > 1 && NameCoversHost(commonName, length - 1, host) ? HostMatch::Named : HostMatch::NotNamed;
 }
 
 // What the trust policy reads of a certificate of the chain that Windows
@@ -217,11 +261,10 @@ void PeerPath(const CERT_CHAIN_CONTEXT& chain, TlsPeerPath* path) {
 }
 
 // The chain's errors that the trust policy gives its own code: a purpose
-// (its certificates' own, checked again by the policy), a weak signature,
+// (its certificates' own, checked again by the policy), a weak signature;
 // a name outside a CA's constraints.
-constexpr DWORD PolicyErrors = CERT_TRUST_IS_NOT_VALID_FOR_USAGE | 0x00100000 /* CERT_TRUST_HAS_WEAK_SIGNATURE */ |
-                               CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT |
-                               CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+constexpr DWORD PolicyErrors = CERT_TRUST_IS_NOT_VALID_FOR_USAGE | 0x00100000 /* CERT_TRUST_HAS_WEAK_SIGNATURE */;
+constexpr DWORD ConstraintErrors = CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT | CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
 
 // The checks, in order: the chain, the policy's rules that Windows checks
 // itself, the dates, the name as written. *path is the chain Windows
@@ -246,14 +289,17 @@ TlsCheck VerifyPeer(const TlsLibrary& library, PCCERT_CONTEXT certificate, const
     // partial and still lets the SSL policy pass it.
     const DWORD errors = chain->TrustStatus.dwErrorStatus;
     const DWORD dateErrors = CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED;
+    const HostMatch match = NamesHost(*chain->rgpChain[0], host, connected);
     TlsCheck check = TlsCheck::Passed;
-    if ((errors & ~(dateErrors | PolicyErrors)) != 0) {
+    if ((errors & ~(dateErrors | PolicyErrors | ConstraintErrors)) != 0) {
         check = TlsCheck::Chain;
     } else if ((errors & PolicyErrors) != 0) {
         check = TlsCheck::Policy;
+    } else if ((errors & ConstraintErrors) != 0 || match == HostMatch::OutsideConstraints) {
+        check = TlsCheck::NameConstraints;
     } else if ((errors & dateErrors) != 0) {
         check = TlsCheck::Dates;
-    } else if (!NamesHost(certificate, host, connected)) {
+    } else if (match == HostMatch::NotNamed) {
         check = TlsCheck::Name;
     }
     crypt32.CertFreeCertificateChain(chain);

@@ -29,6 +29,13 @@
 #   dh1024.pem             a 1024-bit finite-field group
 #   idn-collector.{pem,key} signed by the CA for bücher.example.test, as
 #                          its A-label xn--bcher-kva.example.test
+#   localhost-ca.pem       a CA signed by the CA, its names constrained to
+#                          localhost
+#   allowed-ca.pem         another, constrained to allowed.test
+#   cn-inside.{pem,key}    signed by localhost-ca, CN=localhost and no
+#                          subjectAltName; the pem holds its CA too
+#   cn-outside.{pem,key}   the same from allowed-ca
+#   san-outside.{pem,key}  from allowed-ca, subjectAltName DNS:localhost
 #   code-signing.{pem,key} signed by the CA for signing code
 #   code-signing.pfx       the same as PKCS#12, its password the first line
 #                          of code-signing.password (readable by its owner
@@ -124,6 +131,22 @@ key self-signed-2
 openssl req -x509 -new -key self-signed-2.key -subj "/CN=self-signed-2" -days 30 \
     -addext "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1" -out self-signed-2.pem 2>/dev/null
 signed idn-collector ca "DNS:xn--bcher-kva.example.test" 30 serverAuth
+# name, CA, common name, subjectAltName or "" for none: a collector whose
+# pem holds its CA too
+named() {
+    key "$1"
+    openssl req -new -key "$1.key" -subj "/CN=$3" -out "$1.csr" 2>/dev/null
+    { [ -z "$4" ] || printf 'subjectAltName=%s\n' "$4"; printf 'extendedKeyUsage=serverAuth\n'; } >"$1.ext"
+    openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 -sha256 \
+        -extfile "$1.ext" -out "$1.pem" 2>/dev/null
+    rm -f "$1.csr" "$1.ext"
+    cat "$2.pem" >>"$1.pem"
+}
+intermediate localhost-ca $'nameConstraints=critical,permitted;DNS:localhost\n'
+intermediate allowed-ca $'nameConstraints=critical,permitted;DNS:allowed.test\n'
+named cn-inside localhost-ca localhost ""
+named cn-outside allowed-ca localhost ""
+named san-outside allowed-ca localhost DNS:localhost
 signed code-signing ca "DNS:signing.invalid" 30 codeSigning
 (umask 077 && printf '%s\n' "test signing $RANDOM$RANDOM" >code-signing.password)
 openssl pkcs12 -export -in code-signing.pem -inkey code-signing.key -passout file:code-signing.password \

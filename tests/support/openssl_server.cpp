@@ -128,6 +128,12 @@ std::vector<TrustPolicyCase> TrustPolicyCases() {
         {"a CA nobody trusts", "untrusted", {}, trustCa, false, 201, untrusted},
         {"expired", "expired", {}, trustCa, false, 202, expired},
         {"another name", "other-name", {}, trustCa, false, 203, otherName},
+        // A CA's name constraints, on the subjectAltName and, where there is
+        // none, on the CN (s_client leaves a CN of one label, as localhost,
+        // out of the constraints; GnuTLS and the program do not).
+        {"a CN within its CA's name constraints", "cn-inside", {}, trustCa, true, 0, 0},
+        {"a CN outside its CA's name constraints", "cn-outside", {}, trustCa, true, 216, policy},
+        {"a DNS name outside its CA's name constraints", "san-outside", {}, trustCa, false, 216, policy},
         // Every CA of the file is an anchor, self-signed or not (s_client
         // wants -partial_chain for that).
         {"an intermediate CA trusted alone", "chained", {}, {"SSL_CERT_FILE={}/intermediate.pem"}, false, 0, 0,

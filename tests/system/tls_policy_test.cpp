@@ -62,6 +62,8 @@ TEST_F(TlsPolicyWrite, TheRefusalNamesTheCertificateAndTheRule) {
         {"sha1-signed", "The collector's certificate is signed with MD5 or SHA-1, which the TLS policy refuses\n"},
         {"client-ca-issued",
          "The CA certificate 1 above the collector's does not allow server authentication\n"},
+        {"cn-outside", "The collector's certificate has a name outside a CA's name constraints\n"},
+        {"san-outside", "The collector's certificate has a name outside a CA's name constraints\n"},
         {"collector",
          "The collector's key exchange uses a finite-field group under 2048 bits, which the TLS policy refuses\n",
          {"-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0", "-dhparam", "{}/dh1024.pem"}},

@@ -469,6 +469,10 @@ TEST(TlsPolicy, ComesAfterTheChainAndBeforeTheDatesAndTheName) {
         // The library's own refusal by a rule of the policy's kind.
         {TlsCheck::Policy, clientCa, CollectorFailure::PurposeRefused, {purposeLine}},
         {TlsCheck::Policy, TlsPeerPath{{Certificate(TlsKeyKind::Rsa, 2048)}, 1}, CollectorFailure::PolicyRefused, {}},
+        // A name outside a CA's constraints, which the library found.
+        {TlsCheck::NameConstraints, TlsPeerPath{{Certificate(TlsKeyKind::Rsa, 2048)}, 1},
+         CollectorFailure::PolicyRefused, {"The collector's certificate has a name outside a CA's name constraints"}},
+        {TlsCheck::NameConstraints, weakCollector, CollectorFailure::PolicyRefused, {weakKeyLine}},
     };
     for (const OrderCase& c : cases) {
         ResetWorld({At(6514)});

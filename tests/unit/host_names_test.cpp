@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,6 +40,31 @@ TEST(HostNames, NamesAndWholeLabelWildcards) {
     };
     for (const NameCase& c : cases) {
         EXPECT_EQ(NameCoversHost(c.name.data(), c.name.size(), c.host), c.covered) << c.name << " for " << c.host;
+    }
+}
+
+TEST(HostNames, ConstraintsTakeWholeLabels) {
+    struct ConstraintCase {
+        const char* name;
+        const char* constraint;
+        bool within;
+    };
+    const ConstraintCase cases[] = {
+        {"allowed.test", "allowed.test", true},
+        {"www.allowed.test", "allowed.test", true},
+        {"a.b.ALLOWED.test", "allowed.TEST", true},
+        {"badallowed.test", "allowed.test", false},
+        {"allowed.test.evil", "allowed.test", false},
+        {"test", "allowed.test", false},
+        {"www.allowed.test", ".allowed.test", true},
+        {"allowed.test", ".allowed.test", false},
+        {"localhost", "", true},
+        {"localhost", "localhost", true},
+        {"evil.example.test", "localhost", false},
+    };
+    for (const ConstraintCase& c : cases) {
+        EXPECT_EQ(NameWithinDnsConstraint(c.name, strlen(c.name), c.constraint, strlen(c.constraint)), c.within)
+            << c.name << " within " << c.constraint;
     }
 }
 
