@@ -67,6 +67,7 @@ constexpr const char* PolicyRules[] = {
     "-bit key; the TLS policy takes RSA and DSA keys of 2048 bits or more, elliptic curves of 256 or more",
     " is signed with MD5 or SHA-1, which the TLS policy refuses",
     " does not allow server authentication",
+    " has a name outside a CA's name constraints",
 };
 
 // The certificate and the rule it breaks, on standard error: the outcome
@@ -119,11 +120,7 @@ ErrorCode CheckPeer(void* context, const ByteStream& tls) {
     // said, if any.
     const TlsPolicyVerdict verdict = CheckTlsPolicy(path);
     if (verdict.fault == TlsPolicyFault::None) {
-        if (check == TlsCheck::NameConstraints) {
-            static constexpr char line[] = "The collector's certificate has a name outside a CA's name constraints";
-            // A line that cannot be written changes nothing of the run's outcome.
-            (void)WriteConsoleLine(ConsoleStream::Error, line, sizeof line - 1);
-        }
+        if (check == TlsCheck::NameConstraints) ReportPolicyFault({TlsPolicyFault::NameConstraints, 0}, path.certificates[0]);
         peer.checked = check == TlsCheck::Passed;
         return CheckCodes[static_cast<size_t>(check)];
     }

@@ -29,8 +29,10 @@ ErrorCode PrepareTls(TlsRun** run);
 // *stream is the TLS stream over it; else the stream is left as it was.
 ErrorCode StartTls(TlsRun* run, ByteStream* stream, const char* host, const ConnectedPeer& peer, int64_t deadline);
 
-// Which rule of the trust policy a certificate breaks.
-enum class TlsPolicyFault : uint8_t { None, WeakKey, WeakSignature, Purpose };
+// Which rule of the trust policy a certificate breaks. CheckTlsPolicy finds
+// the first three; a name outside a CA's name constraints is found by the
+// platform's library (TlsCheck::NameConstraints).
+enum class TlsPolicyFault : uint8_t { None, WeakKey, WeakSignature, Purpose, NameConstraints };
 
 struct TlsPolicyVerdict {
     TlsPolicyFault fault;

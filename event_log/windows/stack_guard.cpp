@@ -61,7 +61,7 @@ __attribute__((no_stack_protector)) void SetStackGuard() {
     if (!RtlGenRandom(&guard, sizeof guard)) {
         // No random source: what differs from run to run (the time, the
         // process, where the stack lies).
-        guard = GetTickCount() ^ (static_cast<uintptr_t>(GetCurrentProcessId()) << 16) ^
+        guard = static_cast<uintptr_t>(GetTickCount64()) ^ (static_cast<uintptr_t>(GetCurrentProcessId()) << 16) ^
                 reinterpret_cast<uintptr_t>(&guard);
     }
     // The guard's first byte in memory is zero, as glibc makes it: a

@@ -47,7 +47,8 @@ void ReadEntryOrigin(EntryOrigin* origin) {
     if (!GetComputerNameExA(ComputerNameDnsHostname, origin->hostName, &length)) origin->hostName[0] = '\0';
     origin->hostName[sizeof origin->hostName - 1] = '\0';
     origin->processId = GetCurrentProcessId();
-    origin->tickCount = GetTickCount();
+    // GetTickCount's value: the low 32 bits of the same count, one import fewer.
+    origin->tickCount = static_cast<uint32_t>(GetTickCount64());
 }
 
 void ProgramFilePath(char* path, size_t capacity) {
