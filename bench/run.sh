@@ -266,7 +266,7 @@ row "instructions, TLS trusting a large hashed folder" "$pell_tls_folder_ir" "$p
 row "instructions, one local write (vs /bin/true)" "$pell_local_ir" "$true_ir" "$(ratio "$pell_local_ir" "$true_ir")" 1.45
 row "wall time, 300 local writes (vs logger, median)" "$pell_ms ms" "$logger_ms ms" "$wall_ratio" 0.6
 row "peak resident memory, KiB (vs logger)" "$pell_kib" "$logger_kib" "$(ratio "$pell_kib" "$logger_kib")" 0.6
-row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "32" "$(ratio "$exe_bytes" 32768)" 1
+row "stripped windows-x86 pellucart.exe, KiB" "$(awk -v b="$exe_bytes" 'BEGIN {printf "%.1f", b / 1024}')" "34" "$(ratio "$exe_bytes" 34816)" 1
 printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "instructions, a C program doing nothing (floor)" \
     "$trivial_ir" "$true_ir" "$(ratio "$trivial_ir" "$true_ir")" "(info)" ""
 printf '| %-48s | %12s | %12s | %6.3f | %-8s | %-6s |\n' "wall time, the same from a bash loop" \

@@ -10,6 +10,7 @@
 #include "event_log/formats/relp_frame.h"
 #include "event_log/formats/syslog_frame.h"
 #include "event_log/platform/failure_text.h"
+#include "event_log/platform/received_text.h"
 #include "event_log/platform/system.h"
 
 namespace {
@@ -64,9 +65,10 @@ ErrorCode ChooseFraming(const CollectorExchange** exchange) {
 
 // With several collectors, one line on standard error for each that
 // failed: "host:port: text", an IPv6 address in brackets; a host too long
-// for any resolver is named by its port alone.
+// for any resolver is named by its port alone. With one, the line for a
+// name not found alone: the outcome line does not say which name it was.
 void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32_t code) {
-    if (connection.list.count < 2) return;
+    if (connection.list.count < 2 && code != CollectorCode(CollectorFailure::NameNotFound)) return;
     const ServerAddress& server = connection.list.collectors[index];
     char text[SystemErrorTextCapacity];
     FailureText(code, text);
@@ -75,7 +77,9 @@ void ReportFailure(const CollectorConnection& connection, uint32_t index, uint32
     ByteSink sink{line, sizeof line, 0};
     const bool bracketed = strchr(server.host, ':') != nullptr;
     PutText(sink, bracketed ? "[" : "");
-    PutText(sink, server.host);
+    // The host as given, ASCII (every other label is its A-label): a control
+    // code, which a terminal would act on, as '?'.
+    for (const char* c = server.host; *c != '\0'; ++c) PutChar(sink, *c < ' ' || *c == 127 ? '?' : *c);
     PutText(sink, bracketed ? "]:" : ":");
     PutUnsigned(sink, server.port);
     PutText(sink, ": ");
@@ -137,6 +141,11 @@ ErrorCode PrepareCollectors(const char* serverName, CollectorConnection** prepar
     if (connection == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     if (!ParseCollectorList(serverName, &connection->list)) {
         free(connection);
+        // The outcome line is the system's "Invalid argument": the name,
+        // as given, and the forms a name takes, on standard error.
+        ShowReceivedText("The collector name does not parse (tcp://, tls://, relp:// or relp+tls://, then host, "
+                         "host:port or [IPv6]:port with a port from 1 to 65535, up to 8 separated by commas): ",
+                         serverName, strlen(serverName));
         return CollectorCode(CollectorFailure::InvalidName);
     }
     const ServerAddress& first = connection->list.collectors[0];

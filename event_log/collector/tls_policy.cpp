@@ -5,6 +5,7 @@
 
 #include "event_log/formats/byte_sink.h"
 #include "event_log/platform/failure_text.h"
+#include "event_log/platform/received_text.h"
 #include "event_log/platform/system.h"
 #include "event_log/platform/tls_library.h"
 
@@ -37,6 +38,44 @@ TlsSettings ReadTlsSettings(TlsRun& run) {
         os::EnvironmentSetting("PELLUCART_TLS_KEY", room.key, sizeof room.key),
         os::EnvironmentSetting("PELLUCART_TLS_PASSWORD", room.password, sizeof room.password),
     };
+}
+
+// Each setting's name, and what is wrong with one ("": the system's text
+// for its code), in the order of their enums: texts one after another,
+// each ended by its zero, with no table of addresses to relocate.
+constexpr char SettingNames[] =
+    "PELLUCART_TLS_FINGERPRINT\0SSL_CERT_FILE\0SSL_CERT_DIR\0PELLUCART_TLS_CERT\0PELLUCART_TLS_KEY";
+constexpr char SettingProblems[] =
+    "\0not a regular file\0not a folder\0no certificate in it\0"
+    "not a certificate and key the TLS library can use, or a wrong password\0"
+    "PELLUCART_TLS_CERT and PELLUCART_TLS_KEY go together\0not read on this system\0"
+    "not sha256: and 64 hex digits";
+
+const char* NthText(const char* texts, size_t index) {
+    for (; index > 0; --index) texts += strlen(texts) + 1;
+    return texts;
+}
+
+// The setting that cannot be used, why, and its value as set, on standard
+// error: "SSL_CERT_FILE cannot be used (No such file or directory): /etc/pellucart/ca.pem".
+void ReportSettingFault(const TlsSettings& settings, const TlsSettingFault& fault) {
+    const char* values[] = {settings.fingerprints, settings.caFile, settings.caFolder, settings.certificate,
+                            settings.key};
+    const char* value = values[static_cast<size_t>(fault.setting)];
+    char systemText[SystemErrorTextCapacity];
+    const char* problem = NthText(SettingProblems, static_cast<size_t>(fault.problem));
+    if (*problem == '\0') {
+        FailureText(fault.systemCode, systemText);
+        problem = systemText;
+    }
+    char prefix[256];
+    ByteSink sink{prefix, sizeof prefix - 1, 0};
+    PutText(sink, NthText(SettingNames, static_cast<size_t>(fault.setting)));
+    PutText(sink, " cannot be used (");
+    PutText(sink, problem);
+    PutText(sink, "): ");
+    prefix[sink.length < sizeof prefix - 1 ? sink.length : sizeof prefix - 1] = '\0';
+    ShowReceivedText(prefix, value != nullptr ? value : "", value != nullptr ? strlen(value) : 0);
 }
 
 // The program's copy of the password, once the library has used it.
@@ -147,13 +186,17 @@ ErrorCode PrepareTls(TlsRun** prepared) {
     if (run == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     const TlsSettings settings = ReadTlsSettings(*run);
     run->pinned = settings.fingerprints != nullptr;
+    TlsSettingFault fault{TlsSettingName::Fingerprint, TlsSettingProblem::NotAFingerprint, 0};
+    ErrorCode code = 0;
     if (run->pinned && !ParseTlsFingerprints(settings.fingerprints, &run->pins)) {
-        return CollectorCode(CollectorFailure::SettingUnusable);
+        code = CollectorCode(CollectorFailure::SettingUnusable);
+    } else {
+        code = LoadTlsLibrary(settings, &run->library, &fault);
+        // A pinned run trusts the fingerprint alone: no store is read.
+        if (code == 0 && !run->pinned) code = LoadTrustedCertificates(run->library, settings, &fault);
     }
-    ErrorCode code = LoadTlsLibrary(settings, &run->library);
     ForgetPassword(*run);
-    // A pinned run trusts the fingerprint alone: no store is read.
-    if (code == 0 && !run->pinned) code = LoadTrustedCertificates(run->library, settings);
+    if (code == CollectorCode(CollectorFailure::SettingUnusable)) ReportSettingFault(settings, fault);
     return code;
 }
 

@@ -22,7 +22,7 @@ size_t Utf8Sequence(const unsigned char* text, size_t length) {
 
 void ShowReceivedText(const char* prefix, const char* text, size_t length) {
     constexpr size_t Limit = 200;
-    char line[64 + Limit];
+    char line[256 + Limit];
     size_t prefixLength = strlen(prefix);
     if (prefixLength > sizeof line - Limit) prefixLength = sizeof line - Limit;
     memcpy(line, prefix, prefixLength);

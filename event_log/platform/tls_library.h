@@ -27,12 +27,32 @@ struct TlsSettings {
 // the client certificate, the trusted CAs. The platform's own, on the heap.
 struct TlsLibrary;
 
+// Which setting could not be used, and why: filled where the
+// setting-unusable failure is returned, for the line on standard error
+// that names the setting, its value and the reason.
+enum class TlsSettingName : uint8_t { Fingerprint, CaFile, CaFolder, Certificate, Key };
+enum class TlsSettingProblem : uint8_t {
+    SystemError,     // opening, reading or listing it failed: systemCode says why
+    NotAFile,        // no regular file: a folder, a FIFO, a device
+    NotAFolder,
+    NoCertificate,   // a CA file without one certificate the program can use
+    NotUsable,       // the library refused it: no certificate or key, a key of another certificate, a wrong password
+    WithoutItsPair,  // a certificate without its key, or a key without its certificate
+    NotOnThisSystem, // SSL_CERT_DIR on Windows, a Windows store path elsewhere
+    NotAFingerprint,
+};
+struct TlsSettingFault {
+    TlsSettingName setting;
+    TlsSettingProblem problem;
+    uint32_t systemCode;  // SystemError's: errno, or Windows' own code
+};
+
 // Loads the library and the client certificate the settings name, if any.
 // *library is set whenever something is held, success or not.
-ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** library);
+ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** library, TlsSettingFault* fault);
 
 // Reads the trusted CAs the settings name, else the system's.
-ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings);
+ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings, TlsSettingFault* fault);
 
 // What the trust policy reads of one certificate of the collector's path,
 // as the platform's library decoded it.

@@ -534,14 +534,23 @@ ErrorCode SetUpSession(TlsSession& session, const char* host, const ConnectedPee
 
 }  // namespace
 
-ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
+ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded, TlsSettingFault* fault) {
     const char* certFile = settings.certificate;
     const char* keyFile = settings.key;
     const uint32_t unusable = CollectorCode(CollectorFailure::SettingUnusable);
-    if ((certFile == nullptr) != (keyFile == nullptr)) return unusable;
+    if ((certFile == nullptr) != (keyFile == nullptr)) {
+        *fault = {certFile != nullptr ? TlsSettingName::Certificate : TlsSettingName::Key,
+                  TlsSettingProblem::WithoutItsPair, 0};
+        return unusable;
+    }
     // A certificate of the Windows store is no file here, nor is anything
     // but a regular file, which the library would open and wait on.
-    if (certFile != nullptr && (NamesStoreCertificate(certFile) || !IsRegularFile(certFile) || !IsRegularFile(keyFile))) {
+    if (certFile != nullptr && NamesStoreCertificate(certFile)) {
+        *fault = {TlsSettingName::Certificate, TlsSettingProblem::NotOnThisSystem, 0};
+        return unusable;
+    }
+    if (certFile != nullptr && (!IsReadableFile(certFile, TlsSettingName::Certificate, fault) ||
+                                !IsReadableFile(keyFile, TlsSettingName::Key, fault))) {
         return unusable;
     }
 
@@ -553,13 +562,14 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     }
     if (certFile != nullptr &&
         tls.gnutls_certificate_set_x509_key_file(library->credentials, certFile, keyFile, GNUTLS_X509_FMT_PEM) < 0) {
+        *fault = {TlsSettingName::Certificate, TlsSettingProblem::NotUsable, 0};
         return unusable;
     }
     return 0;
 }
 
-ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings) {
-    return OpenTrustStore(settings.caFile, settings.caFolder, &library->store);
+ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings, TlsSettingFault* fault) {
+    return OpenTrustStore(settings.caFile, settings.caFolder, &library->store, fault);
 }
 
 // Why the handshake failed, as the library says it, on standard error: the

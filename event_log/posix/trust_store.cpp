@@ -46,25 +46,36 @@ void NoteBlock(const char*, size_t, void*) {}
 
 }  // namespace
 
-ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store) {
+ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store, TlsSettingFault* fault) {
     *store = TrustStore{};
     store->directory = folder;
     if (file == nullptr && store->directory == nullptr) {
         store->fileText = ReadFileAt(AT_FDCWD, SystemTrustFile, &store->fileLength);
         return 0;
     }
+    const auto unusable = static_cast<int>(CollectorCode(CollectorFailure::SettingUnusable));
     if (file != nullptr) {
+        if (!IsReadableFile(file, TlsSettingName::CaFile, fault)) return unusable;
         store->fileText = ReadFileAt(AT_FDCWD, file, &store->fileLength);
-        if (store->fileText == nullptr ||
-            ScanPemForNames(store->fileText, store->fileLength, nullptr, 0, NoteBlock, nullptr) == 0) {
-            return static_cast<int>(CollectorCode(CollectorFailure::SettingUnusable));
+        if (store->fileText == nullptr) {
+            *fault = {TlsSettingName::CaFile, TlsSettingProblem::SystemError, static_cast<uint32_t>(errno)};
+            return unusable;
+        }
+        if (ScanPemForNames(store->fileText, store->fileLength, nullptr, 0, NoteBlock, nullptr) == 0) {
+            *fault = {TlsSettingName::CaFile, TlsSettingProblem::NoCertificate, 0};
+            return unusable;
         }
     }
     if (store->directory != nullptr) {
         struct stat status;
-        if (stat(store->directory, &status) != 0 || !S_ISDIR(status.st_mode) ||
-            access(store->directory, R_OK | X_OK) != 0) {
-            return static_cast<int>(CollectorCode(CollectorFailure::SettingUnusable));
+        const bool found = stat(store->directory, &status) == 0;
+        if (found && !S_ISDIR(status.st_mode)) {
+            *fault = {TlsSettingName::CaFolder, TlsSettingProblem::NotAFolder, 0};
+            return unusable;
+        }
+        if (!found || access(store->directory, R_OK | X_OK) != 0) {
+            *fault = {TlsSettingName::CaFolder, TlsSettingProblem::SystemError, static_cast<uint32_t>(errno)};
+            return unusable;
         }
     }
     return 0;
@@ -106,9 +117,21 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
     free(read);
 }
 
-bool IsRegularFile(const char* path) {
+bool IsReadableFile(const char* path, TlsSettingName name, TlsSettingFault* fault) {
     struct stat status;
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(path, &status) != 0) {
+        *fault = {name, TlsSettingProblem::SystemError, static_cast<uint32_t>(errno)};
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        *fault = {name, TlsSettingProblem::NotAFile, 0};
+        return false;
+    }
+    if (access(path, R_OK) != 0) {
+        *fault = {name, TlsSettingProblem::SystemError, static_cast<uint32_t>(errno)};
+        return false;
+    }
+    return true;
 }
 
 void CloseTrustStore(TrustStore* store) {

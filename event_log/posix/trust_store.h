@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "event_log/common/error_code.h"
+#include "event_log/platform/tls_library.h"
 #include "event_log/posix/ca_filter.h"
 
 // The system's store where neither setting is given (Debian's, which
@@ -23,7 +24,8 @@ struct TrustStore {
 // failure for a CA file that cannot be read or holds no certificate, or a
 // folder that is missing or is no folder. Without either the system's store
 // is read; where it cannot be, nothing is trusted.
-ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store);
+// *fault says which setting and why.
+ErrorCode OpenTrustStore(const char* file, const char* folder, TrustStore* store, TlsSettingFault* fault);
 
 // Hands found every certificate block of the store that may hold one of
 // the names (ScanPemForNames), file first, then each file of the folder.
@@ -32,6 +34,7 @@ void ScanTrustStore(const TrustStore& store, const CaNamePatterns* names, size_t
 
 void CloseTrustStore(TrustStore* store);
 
-// Whether path names a regular file (after links): a setting's file that
-// is not one, a FIFO say, cannot be used, and is never opened.
-bool IsRegularFile(const char* path);
+// Whether path names a regular file (after links) this process may read:
+// a setting's file that is not one, a FIFO say, cannot be used, and is
+// never opened. Else *fault says why, for the setting name.
+bool IsReadableFile(const char* path, TlsSettingName name, TlsSettingFault* fault);

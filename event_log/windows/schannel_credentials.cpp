@@ -29,19 +29,27 @@ const CRYPTO_SETTINGS WeakCrypto[] = {
     {TlsParametersCngAlgUsageCertSig, {NameSize(4), NameSize(4), const_cast<wchar_t*>(Md5Name)}, 0, nullptr, 0, 0},
 };
 
-// A whole file, on the heap; nullptr when it cannot be read.
-char* ReadWholeFile(const char* path, DWORD* length) {
+// A whole file, on the heap, as large as the process can hold; nullptr when
+// it cannot be read, and *fault says why.
+char* ReadWholeFile(const char* path, DWORD* length, TlsSettingName name, TlsSettingFault* fault) {
     HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    DWORD size = GetFileSize(file, nullptr);
-    char* text = size != INVALID_FILE_SIZE && size < 0x4000000 ? static_cast<char*>(Allocate(size + 1)) : nullptr;
+    char* text = nullptr;
+    DWORD size = 0;
+    DWORD high = 0;
+    if (file != INVALID_HANDLE_VALUE && (size = GetFileSize(file, &high)) != INVALID_FILE_SIZE && high == 0) {
+        text = static_cast<char*>(Allocate(size + 1));
+        if (text == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } else if (file != INVALID_HANDLE_VALUE && high != 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
     DWORD read = 0;
     if (text != nullptr && (!ReadFile(file, text, size, &read, nullptr) || read != size)) {
         Release(text);
         text = nullptr;
     }
-    CloseHandle(file);
+    *fault = {name, TlsSettingProblem::SystemError, GetLastError()};
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     if (text != nullptr) {
         text[size] = '\0';
         *length = size;
@@ -50,9 +58,9 @@ char* ReadWholeFile(const char* path, DWORD* length) {
 }
 
 // The CAs of a PEM file in a store of their own: 0 or SettingUnusable.
-ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
+ErrorCode LoadRoots(TlsLibrary& library, const char* path, TlsSettingFault* fault) {
     DWORD length = 0;
-    char* text = ReadWholeFile(path, &length);
+    char* text = ReadWholeFile(path, &length, TlsSettingName::CaFile, fault);
     if (text == nullptr) return SettingUnusable;
     library.rootStore = crypt32.CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
     DWORD added = 0;
@@ -80,6 +88,7 @@ ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
         Release(der);
     }
     Release(text);
+    *fault = {TlsSettingName::CaFile, TlsSettingProblem::NoCertificate, 0};
     if (added == 0) return SettingUnusable;
     // Every CA of the file an anchor, self-signed or not, where the engine
     // knows dwExclusiveFlags (Windows 8 and later). Windows 7 and Wine 8
@@ -91,15 +100,18 @@ ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
     config.dwExclusiveFlags = CERT_CHAIN_EXCLUSIVE_ENABLE_CA_FLAG;
     if (crypt32.CertCreateCertificateChainEngine(&config, &library.engine)) return 0;
     config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
+    *fault = {TlsSettingName::CaFile, TlsSettingProblem::NotUsable, 0};
     return crypt32.CertCreateCertificateChainEngine(&config, &library.engine) ? 0 : SettingUnusable;
 }
 
 // The client certificate and its key from a PKCS#12 file: 0 or
 // SettingUnusable.
-[[gnu::noinline]] DWORD LoadClientCertificate(TlsLibrary& library, const char* path, const char* password) {
+[[gnu::noinline]] DWORD LoadClientCertificate(TlsLibrary& library, const char* path, const char* password,
+                                              TlsSettingFault* fault) {
     DWORD length = 0;
-    char* bytes = ReadWholeFile(path, &length);
+    char* bytes = ReadWholeFile(path, &length, TlsSettingName::Certificate, fault);
     if (bytes == nullptr) return SettingUnusable;
+    *fault = {TlsSettingName::Certificate, TlsSettingProblem::NotUsable, 0};
     wchar_t widePassword[512];
     if (MultiByteToWideChar(CP_ACP, 0, password != nullptr ? password : "", -1, widePassword, 512) == 0) {
         widePassword[0] = L'\0';
@@ -162,11 +174,12 @@ ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
 // taken here in its own UTF-16 (a thumbprint copied from Windows' dialog
 // may carry a mark that no code page holds). Each has a frame of its own:
 // together they would be larger than a page.
-[[gnu::noinline]] DWORD LoadClientSetting(TlsLibrary& library, const TlsSettings& settings) {
+[[gnu::noinline]] DWORD LoadClientSetting(TlsLibrary& library, const TlsSettings& settings, TlsSettingFault* fault) {
     if (settings.certificate == nullptr) return 0;
     if (!NamesStoreCertificate(settings.certificate)) {
-        return LoadClientCertificate(library, settings.certificate, settings.password);
+        return LoadClientCertificate(library, settings.certificate, settings.password, fault);
     }
+    *fault = {TlsSettingName::Certificate, TlsSettingProblem::NotUsable, 0};
     static constexpr char name[] = "PELLUCART_TLS_CERT";
     wchar_t wideName[sizeof name];
     for (size_t i = 0; i < sizeof name; ++i) wideName[i] = static_cast<wchar_t>(name[i]);
@@ -177,7 +190,7 @@ ErrorCode LoadRoots(TlsLibrary& library, const char* path) {
 
 }  // namespace
 
-ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
+ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded, TlsSettingFault* fault) {
     if (ErrorCode code = LoadSystemFunctions(L"crypt32.dll", Crypt32Names, &crypt32, sizeof crypt32); code != 0) return code;
     INIT_SECURITY_INTERFACE_W initialize = nullptr;
     if (ErrorCode code = LoadSystemFunctions(L"secur32.dll", SecurityNames, &initialize, sizeof initialize); code != 0) {
@@ -187,7 +200,7 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     auto* library = static_cast<TlsLibrary*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TlsLibrary)));
     *loaded = library;
     if (library == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
-    if (ErrorCode code = LoadClientSetting(*library, settings); code != 0) return code;
+    if (ErrorCode code = LoadClientSetting(*library, settings, fault); code != 0) return code;
 
     const DWORD certificates = library->clientCertificate != nullptr ? 1 : 0;
     // TLS 1.2 or 1.3, checked by the program itself, no certificate of the
@@ -228,11 +241,12 @@ ErrorCode LoadTlsLibrary(const TlsSettings& settings, TlsLibrary** loaded) {
     return 0;
 }
 
-ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings) {
+ErrorCode LoadTrustedCertificates(TlsLibrary* library, const TlsSettings& settings, TlsSettingFault* fault) {
     // A folder of CAs is no store Windows reads: refused, never ignored,
     // so a run never trusts the machine's CAs where one was named.
+    *fault = {TlsSettingName::CaFolder, TlsSettingProblem::NotOnThisSystem, 0};
     if (settings.caFolder != nullptr) return SettingUnusable;
-    return settings.caFile != nullptr ? LoadRoots(*library, settings.caFile) : ErrorCode{};
+    return settings.caFile != nullptr ? LoadRoots(*library, settings.caFile, fault) : ErrorCode{};
 }
 
 void FreeTlsLibrary(TlsLibrary* library) {

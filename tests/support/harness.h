@@ -339,6 +339,10 @@ std::vector<std::string> Pellucart(const std::vector<std::string>& arguments);
 std::string ErrorLine(int code);
 // The line it prints for any failure: its own codes, else as ErrorLine.
 std::string FailureLine(int code);
+// What standard error says before a collector name that does not parse.
+inline constexpr char NameDoesNotParse[] =
+    "The collector name does not parse (tcp://, tls://, relp:// or relp+tls://, then host, host:port or "
+    "[IPv6]:port with a port from 1 to 65535, up to 8 separated by commas): ";
 // The line the Windows builds print for one of the collector failures:
 // the text with the code, as where Windows has no text of its own.
 std::string WindowsFailureLine(CollectorFailure failure);

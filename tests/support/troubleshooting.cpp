@@ -83,6 +83,7 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
                 .size());
     };
 
+    if (key == "bad-name") return plain("tpc://127.0.0.1:9");
     if (key == "unknown-name") return plain("tcp://nosuchhost.invalid");
     if (key == "lookup-failed") return plain("tcp://" + std::string(2000, 'h'));
     if (key == "refused") return plain("tcp://127.0.0.1:9");

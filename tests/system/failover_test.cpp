@@ -170,16 +170,20 @@ TEST_F(Failover, SettingsAndListsThatCannotBeUsedContactNoCollector) {
         std::string server;
         std::vector<std::string> settings;
         int code;
+        std::string err;  // "": the line for a name that does not parse, and the name
     };
+    const std::string storePath = "Cert:\\LocalMachine\\My\\" + std::string(40, 'A');
     const SettingCase cases[] = {
-        {"tls://" + list, {"PELLUCART_TLS_FINGERPRINT=sha256:00"}, 205},
-        {"tls://" + list, {"SSL_CERT_FILE=/nonexistent.pem"}, 205},
-        {"relp+tls://" + list, {caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem"}, 205},
+        {"tls://" + list, {"PELLUCART_TLS_FINGERPRINT=sha256:00"}, 205,
+         "PELLUCART_TLS_FINGERPRINT cannot be used (not sha256: and 64 hex digits): sha256:00"},
+        {"tls://" + list, {"SSL_CERT_FILE=/nonexistent.pem"}, 205,
+         "SSL_CERT_FILE cannot be used (No such file or directory): /nonexistent.pem"},
+        {"relp+tls://" + list, {caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem"}, 205,
+         "PELLUCART_TLS_CERT cannot be used (PELLUCART_TLS_CERT and PELLUCART_TLS_KEY go together): " + certificates +
+             "/client.pem"},
         // A certificate of the Windows store is no file here.
-        {"tls://" + list,
-         {caFile, "PELLUCART_TLS_CERT=Cert:\\LocalMachine\\My\\" + std::string(40, 'A'),
-          "PELLUCART_TLS_KEY=" + certificates + "/client.key"},
-         205},
+        {"tls://" + list, {caFile, "PELLUCART_TLS_CERT=" + storePath, "PELLUCART_TLS_KEY=" + certificates + "/client.key"},
+         205, "PELLUCART_TLS_CERT cannot be used (not read on this system): " + storePath},
         {"tcp://" + list + ",", {}, EINVAL},
         {"tcp://," + list, {}, EINVAL},
         {"tcp://" + list + ",,127.0.0.1", {}, EINVAL},
@@ -190,7 +194,8 @@ TEST_F(Failover, SettingsAndListsThatCannotBeUsedContactNoCollector) {
         RunResult run = Run(c.server, c.settings);
         EXPECT_EQ(run.out, FailureLine(c.code)) << c.server;
         EXPECT_EQ(run.exitCode, c.code) << c.server;
-        EXPECT_EQ(run.err, "") << c.server;
+        // Standard error names the culprit, and no collector.
+        EXPECT_EQ(run.err, (c.err.empty() ? std::string(NameDoesNotParse) + c.server : c.err) + "\n") << c.server;
     }
     EXPECT_EQ(first.accepted() + second.accepted(), 0);
 }

@@ -291,21 +291,27 @@ TEST(HostileText, ArrivesWholeThroughDevLogOrIsRefusedAsTooLong) {
     EXPECT_EQ(logger.rsyslog().WaitForRecords(cases.size() + 1, 1).size(), cases.size()) << "nothing of it arrived";
 }
 
+// Standard error names the culprit as given, each control code as '?'.
 TEST(HostileText, ServerNamesThatDoNotParseAreRefused) {
     struct ServerCase {
         std::string server;
         int code;
+        std::string err;
     };
     const ServerCase cases[] = {
-        {"\\\\127.0.0.1:514\n", EINVAL},
-        {"\\\\127.0.0.1:514]", EINVAL},
-        {"\\\\127.0.0.1:5 14", EINVAL},
-        {"\\\\[::1]:514\"", EINVAL},
-        {"\\\\[127.0.0.1\"]:514", 212},
-        {std::string("\\\\") + std::string(2000, 'h'), EHOSTUNREACH},
+        {"\\\\127.0.0.1:514\n", EINVAL, NameDoesNotParse + std::string("\\\\127.0.0.1:514\n")},
+        {"\\\\127.0.0.1:514]", EINVAL, NameDoesNotParse + std::string("\\\\127.0.0.1:514]\n")},
+        {"\\\\127.0.0.1:5 14", EINVAL, NameDoesNotParse + std::string("\\\\127.0.0.1:5 14\n")},
+        {"\\\\[::1]:514\"", EINVAL, NameDoesNotParse + std::string("\\\\[::1]:514\"\n")},
+        {"tcp://a\x1b[2J:70000", EINVAL, NameDoesNotParse + std::string("tcp://a?[2J:70000\n")},
+        {"\\\\[127.0.0.1\"]:514", 212, "127.0.0.1\":514: The collector's name was not found\n"},
+        {"tcp://\x1b[2Jx.invalid", 212, "?[2Jx.invalid:514: The collector's name was not found\n"},
+        {std::string("\\\\") + std::string(2000, 'h'), EHOSTUNREACH, ""},
     };
     for (const ServerCase& c : cases) {
-        ExpectFailure(RunProgram(Pellucart({"m", c.server})), {c.code}, c.server);
+        RunResult run = RunProgram(Pellucart({"m", c.server}));
+        ExpectFailure(run, {c.code}, c.server);
+        EXPECT_EQ(run.err, c.err) << c.server;
     }
 }
 

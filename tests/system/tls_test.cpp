@@ -165,34 +165,53 @@ TEST_F(TlsWrite, CollectorThatRequiresAClientCertificate) {
     }
 }
 
+// Standard error names the setting, why, and its value as set.
 TEST_F(TlsWrite, SettingsThatCannotBeUsedStopTheRunBeforeConnecting) {
     const std::string missing = certificates + "/missing.pem";
     const std::string notPem = certificates + "/ca.srl";
+    const std::string clientKey = certificates + "/client.key";
+    const std::string clientPem = certificates + "/client.pem";
     // Nobody writes to the FIFO: a run that opened it would wait for ever.
     TempDir places;
     const std::string fifo = places.path() + "/fifo.pem";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct SettingCase {
         std::vector<std::string> settings;
-        const char* what;
+        std::string line;
     };
+    const std::string noPair = "not a certificate and key the TLS library can use, or a wrong password";
     const SettingCase cases[] = {
-        {{caFile, "PELLUCART_TLS_CERT=" + missing, "PELLUCART_TLS_KEY=" + certificates + "/client.key"}, "no cert"},
-        {{caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem", "PELLUCART_TLS_KEY=" + notPem}, "bad key"},
-        {{caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem"}, "cert without key"},
-        {{"SSL_CERT_FILE=" + missing}, "CA file missing"},
-        {{"SSL_CERT_FILE=" + notPem}, "CA file not PEM"},
-        {{"PELLUCART_TLS_FINGERPRINT=sha256:12"}, "short fingerprint"},
-        {{"SSL_CERT_FILE=" + fifo}, "CA file a FIFO"},
-        {{"SSL_CERT_FILE=" + certificates}, "CA file a folder"},
-        {{caFile, "PELLUCART_TLS_CERT=" + fifo, "PELLUCART_TLS_KEY=" + certificates + "/client.key"}, "cert a FIFO"},
-        {{caFile, "PELLUCART_TLS_CERT=" + certificates + "/client.pem", "PELLUCART_TLS_KEY=" + fifo}, "key a FIFO"},
+        {{caFile, "PELLUCART_TLS_CERT=" + missing, "PELLUCART_TLS_KEY=" + clientKey},
+         "PELLUCART_TLS_CERT cannot be used (No such file or directory): " + missing},
+        {{caFile, "PELLUCART_TLS_CERT=" + clientPem, "PELLUCART_TLS_KEY=" + notPem},
+         "PELLUCART_TLS_CERT cannot be used (" + noPair + "): " + clientPem},
+        {{caFile, "PELLUCART_TLS_CERT=" + clientPem, "PELLUCART_TLS_KEY=" + certificates + "/collector.key"},
+         "PELLUCART_TLS_CERT cannot be used (" + noPair + "): " + clientPem},
+        {{caFile, "PELLUCART_TLS_CERT=" + clientPem},
+         "PELLUCART_TLS_CERT cannot be used (PELLUCART_TLS_CERT and PELLUCART_TLS_KEY go together): " + clientPem},
+        {{caFile, "PELLUCART_TLS_KEY=" + clientKey},
+         "PELLUCART_TLS_KEY cannot be used (PELLUCART_TLS_CERT and PELLUCART_TLS_KEY go together): " + clientKey},
+        {{caFile, "PELLUCART_TLS_CERT=Cert:\\CurrentUser\\My\\" + std::string(40, '0'), "PELLUCART_TLS_KEY=" + clientKey},
+         "PELLUCART_TLS_CERT cannot be used (not read on this system): Cert:\\CurrentUser\\My\\" + std::string(40, '0')},
+        {{"SSL_CERT_FILE=" + missing}, "SSL_CERT_FILE cannot be used (No such file or directory): " + missing},
+        {{"SSL_CERT_FILE=" + notPem}, "SSL_CERT_FILE cannot be used (no certificate in it): " + notPem},
+        {{"PELLUCART_TLS_FINGERPRINT=sha256:12"},
+         "PELLUCART_TLS_FINGERPRINT cannot be used (not sha256: and 64 hex digits): sha256:12"},
+        {{"SSL_CERT_FILE=" + fifo}, "SSL_CERT_FILE cannot be used (not a regular file): " + fifo},
+        {{"SSL_CERT_FILE=" + certificates}, "SSL_CERT_FILE cannot be used (not a regular file): " + certificates},
+        {{"SSL_CERT_DIR=" + missing}, "SSL_CERT_DIR cannot be used (No such file or directory): " + missing},
+        {{"SSL_CERT_DIR=" + caFile.substr(14)}, "SSL_CERT_DIR cannot be used (not a folder): " + caFile.substr(14)},
+        {{caFile, "PELLUCART_TLS_CERT=" + fifo, "PELLUCART_TLS_KEY=" + clientKey},
+         "PELLUCART_TLS_CERT cannot be used (not a regular file): " + fifo},
+        {{caFile, "PELLUCART_TLS_CERT=" + clientPem, "PELLUCART_TLS_KEY=" + fifo},
+         "PELLUCART_TLS_KEY cannot be used (not a regular file): " + fifo},
     };
     // Port 9 on loopback: nothing listens, and nothing is tried.
     for (const SettingCase& c : cases) {
         RunResult run = Run({"m", "tls://127.0.0.1:9"}, c.settings);
-        EXPECT_EQ(run.out, FailureLine(205)) << c.what;
-        EXPECT_EQ(run.exitCode, 205) << c.what;
+        EXPECT_EQ(run.out, FailureLine(205)) << c.line;
+        EXPECT_EQ(run.exitCode, 205) << c.line;
+        EXPECT_EQ(run.err, c.line + "\n");
     }
 }
 

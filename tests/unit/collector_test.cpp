@@ -18,6 +18,11 @@
 
 namespace {
 
+// What standard error says before a collector name that does not parse.
+const std::string NameDoesNotParseLine =
+    "The collector name does not parse (tcp://, tls://, relp:// or relp+tls://, then host, host:port or "
+    "[IPv6]:port with a port from 1 to 65535, up to 8 separated by commas): ";
+
 std::string Relp(int txnr, const std::string& command, const std::string& data) {
     return std::to_string(txnr) + " " + command + " " + std::to_string(data.size()) + (data.empty() ? "" : " ") + data +
            "\n";
@@ -245,11 +250,45 @@ TEST(Failover, EachFailedCollectorIsOneLineAndTheNextGetsTheEntry) {
 }
 
 TEST(Failover, ANameThatDoesNotParseReachesNoCollector) {
-    ResetWorld({At(514)});
     for (const char* name : {"tcp://127.0.0.1,", "tcp://a,tls://b", "ftp://127.0.0.1", "tcp://[::1"}) {
+        ResetWorld({At(514)});
         EXPECT_EQ(Deliver(name), CollectorCode(CollectorFailure::InvalidName)) << name;
+        EXPECT_EQ(world.errorLines, std::vector<std::string>{NameDoesNotParseLine + std::string(name)});
+        EXPECT_TRUE(world.connects.empty());
     }
-    EXPECT_TRUE(world.connects.empty());
+}
+
+// A setting the library refused is named on standard error with why and
+// its value as set; the system's text where the system said why.
+TEST(TlsSettings, TheLineNamesTheSettingWhyAndItsValue) {
+    char systemText[SystemErrorTextCapacity];
+    FailureText(ENOENT, systemText);
+    struct FaultCase {
+        TlsSettingFault fault;
+        std::string line;
+    };
+    const FaultCase cases[] = {
+        {{TlsSettingName::CaFile, TlsSettingProblem::SystemError, ENOENT},
+         "SSL_CERT_FILE cannot be used (" + std::string(systemText) + "): /ca file.pem"},
+        {{TlsSettingName::CaFolder, TlsSettingProblem::NotOnThisSystem, 0},
+         "SSL_CERT_DIR cannot be used (not read on this system): /etc/ssl/certs"},
+        {{TlsSettingName::Certificate, TlsSettingProblem::NotUsable, 0},
+         "PELLUCART_TLS_CERT cannot be used (not a certificate and key the TLS library can use, or a wrong "
+         "password): client.pfx"},
+        {{TlsSettingName::Key, TlsSettingProblem::NotAFile, 0},
+         "PELLUCART_TLS_KEY cannot be used (not a regular file): key?[2J"},
+    };
+    for (const FaultCase& c : cases) {
+        ResetWorld({At(6514)});
+        world.settings = {{"SSL_CERT_FILE", "/ca file.pem"}, {"SSL_CERT_DIR", "/etc/ssl/certs"},
+                          {"PELLUCART_TLS_CERT", "client.pfx"}, {"PELLUCART_TLS_KEY", "key\x1b[2J"},
+                          {"PELLUCART_TLS_PASSWORD", "secret"}};
+        world.loadCode = CollectorCode(CollectorFailure::SettingUnusable);
+        world.settingFault = c.fault;
+        EXPECT_EQ(Deliver("tls://loghost"), CollectorCode(CollectorFailure::SettingUnusable));
+        EXPECT_EQ(world.errorLines, std::vector<std::string>{c.line});
+        EXPECT_TRUE(world.connects.empty());
+    }
 }
 
 // PELLUCART_TCP_FRAMING=traditional: the same frame ended by a line feed,
@@ -314,7 +353,10 @@ TEST(LineFraming, WhatCannotTravelReachesNoCollector) {
         }
         EXPECT_EQ(code, CollectorCode(c.failure)) << c.name << " " << (c.framing ? c.framing : "unset");
         EXPECT_TRUE(world.connects.empty()) << c.name;
-        EXPECT_TRUE(world.errorLines.empty()) << c.name;
+        // Only a name that does not parse is named on standard error.
+        const std::vector<std::string> nameLine = {NameDoesNotParseLine + std::string(c.name)};
+        EXPECT_EQ(world.errorLines, c.failure == CollectorFailure::InvalidName ? nameLine : std::vector<std::string>{})
+            << c.name;
     }
     // A line break travels in octet counting, the default.
     ResetWorld({At(514)});
@@ -361,7 +403,8 @@ TEST(TlsPolicy, PinsAloneOrTheChecksInTheirOrder) {
     world.settings = {{"PELLUCART_TLS_FINGERPRINT", "sha1:00"}};
     EXPECT_EQ(Deliver("tls://loghost,127.0.0.1"), CollectorCode(CollectorFailure::SettingUnusable));
     EXPECT_TRUE(world.connects.empty());
-    EXPECT_TRUE(world.errorLines.empty());
+    EXPECT_EQ(world.errorLines, std::vector<std::string>{
+                                    "PELLUCART_TLS_FINGERPRINT cannot be used (not sha256: and 64 hex digits): sha1:00"});
 
     ResetWorld({At(6514)});
     world.handshakeCode = CollectorCode(CollectorFailure::HandshakeFailed);

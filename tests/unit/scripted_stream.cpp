@@ -139,14 +139,15 @@ const char* os::EnvironmentSetting(const char* name, char*, size_t) {
     return nullptr;
 }
 
-ErrorCode LoadTlsLibrary(const TlsSettings&, TlsLibrary** library) {
+ErrorCode LoadTlsLibrary(const TlsSettings&, TlsLibrary** library, TlsSettingFault* fault) {
     static TlsLibrary scripted;
     world.tlsCalls.push_back("load");
     *library = &scripted;
+    *fault = world.settingFault;
     return world.loadCode;
 }
 
-ErrorCode LoadTrustedCertificates(TlsLibrary*, const TlsSettings&) {
+ErrorCode LoadTrustedCertificates(TlsLibrary*, const TlsSettings&, TlsSettingFault*) {
     world.storeRead = true;
     return 0;
 }

@@ -39,6 +39,7 @@ struct ScriptedWorld {
     // The TLS library's stand-in.
     std::vector<std::pair<std::string, std::string>> settings;
     uint32_t loadCode = 0;
+    TlsSettingFault settingFault{};  // what the library says of a setting it refused
     uint32_t handshakeCode = 0;
     TlsCheck verification = TlsCheck::Passed;
     // The collector's certificate under a self-signed CA, both RSA-2048.
