@@ -120,7 +120,7 @@ TEST_F(RemoteWrite, UnwritableStandardOutputIsReportedAndTheEntryStillWritten) {
     EXPECT_EQ(usage.err, StdoutFailureLine(ENOSPC));
     RunResult refused = RunProgram(Pellucart({"m", "\\\\host:0"}), OutputTo::ClosedPipe);
     EXPECT_EQ(refused.exitCode, EPIPE);
-    EXPECT_EQ(refused.err, StdoutFailureLine(EPIPE));
+    EXPECT_EQ(refused.err, NameDoesNotParse + std::string("\\\\host:0\n") + StdoutFailureLine(EPIPE));
 }
 
 TEST(LocalWrite, TypicalRunReachesTheLocalLogger) {
@@ -153,22 +153,25 @@ TEST(WriteErrors, PrintTheSystemTextAndReturnItsCode) {
     getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
     std::string refusedPort = std::to_string(ntohs(address.sin_port));
 
+    // Standard error says nothing more of a refusal, and names what the
+    // outcome line cannot: the name looked up, or a name that does not parse.
     struct ErrorCase {
         std::string server;
         int code;
+        std::string err;
     };
     const ErrorCase cases[] = {
-        {"\\\\127.0.0.1:" + refusedPort, ECONNREFUSED},
-        {"\\\\[::1]:" + refusedPort, ECONNREFUSED},
-        {"\\\\nosuchhost.invalid", 212},
-        {"\\\\127.0.0.1:0", EINVAL},
-        {"\\\\:514", EINVAL},
-        {"\\\\[::1", EINVAL},
+        {"\\\\127.0.0.1:" + refusedPort, ECONNREFUSED, ""},
+        {"\\\\[::1]:" + refusedPort, ECONNREFUSED, ""},
+        {"\\\\nosuchhost.invalid", 212, "nosuchhost.invalid:514: The collector's name was not found\n"},
+        {"\\\\127.0.0.1:0", EINVAL, NameDoesNotParse + std::string("\\\\127.0.0.1:0\n")},
+        {"\\\\:514", EINVAL, NameDoesNotParse + std::string("\\\\:514\n")},
+        {"\\\\[::1", EINVAL, NameDoesNotParse + std::string("\\\\[::1\n")},
     };
     for (const ErrorCase& c : cases) {
         RunResult run = RunProgram(Pellucart({"not written", c.server, "error", "1", "2", "Src"}));
         EXPECT_EQ(run.out, FailureLine(c.code)) << c.server;
-        EXPECT_EQ(run.err, "") << c.server;
+        EXPECT_EQ(run.err, c.err) << c.server;
         EXPECT_EQ(run.exitCode, c.code) << c.server;
     }
     close(blocker);

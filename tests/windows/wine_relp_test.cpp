@@ -176,7 +176,8 @@ TEST_P(RelpCollectorUnderWine, SeveralCollectorsInOneName) {
         {"tcp://127.0.0.1:9,[::1]:9,127.0.0.1:" + resettingPort, WsaConnectionReset,
          {"127.0.0.1:9: Connection refused\r\n", "[::1]:9: Connection refused\r\n",
           "127.0.0.1:" + resettingPort + ": Connection reset by peer\r\n"}},
-        {"tcp://127.0.0.1:" + std::to_string(tcpCollector.port()) + ",", WsaInvalidArgument, {}},
+        {"tcp://127.0.0.1:" + std::to_string(tcpCollector.port()) + ",", WsaInvalidArgument,
+         {NameDoesNotParse + std::string("tcp://127.0.0.1:") + std::to_string(tcpCollector.port()) + ",\r\n"}},
     };
     for (const ListCase& c : cases) {
         RunResult run = Run({"Backup finished", c.server}, {caFile});

@@ -176,6 +176,40 @@ TEST_P(TlsCollectorUnderWine, CollectorThatRequiresAClientCertificate) {
     RunResult run = Run({"m", "tls://127.0.0.1:9"}, wrongPassword);
     EXPECT_EQ(run.exitCode, BadEnvironment);
     EXPECT_EQ(run.out, CertificateLine(BadEnvironment));
+    // Standard error has the line (Wine's crypt32 adds its own before it).
+    EXPECT_NE(run.err.find("PELLUCART_TLS_CERT cannot be used (not a certificate and key the TLS library can use, or a "
+                           "wrong password): " + clientCertificate[0].substr(19) + "\r\n"),
+              std::string::npos)
+        << run.err;
+}
+
+// A setting that cannot be used is named on standard error, with why and
+// its value as set: Windows' own text where the system said why.
+TEST_P(TlsCollectorUnderWine, SettingsThatCannotBeUsedAreNamed) {
+    struct SettingCase {
+        std::string setting;
+        std::string start;  // of the line; its end is the value
+    };
+    const std::string folder = WinePath(certificates);
+    const SettingCase cases[] = {
+        {"SSL_CERT_DIR=" + folder, "SSL_CERT_DIR cannot be used (not read on this system): "},
+        {"SSL_CERT_FILE=" + folder + "\\ca.srl", "SSL_CERT_FILE cannot be used (no certificate in it): "},
+        {"SSL_CERT_FILE=" + folder + "\\missing.pem", "SSL_CERT_FILE cannot be used ("},
+        {"PELLUCART_TLS_FINGERPRINT=sha256:12", "PELLUCART_TLS_FINGERPRINT cannot be used (not sha256: and 64 hex digits): "},
+    };
+    // Standard error holds the line and the probe's own.
+    for (const SettingCase& c : cases) {
+        RunResult run = Run({"m", "tls://127.0.0.1:9"}, {c.setting});
+        EXPECT_EQ(run.exitCode, BadEnvironment) << c.setting;
+        const std::string value = c.setting.substr(c.setting.find('=') + 1);
+        const std::string line = run.err.substr(0, run.err.find("exit code: "));
+        EXPECT_EQ(line.rfind(c.start, 0), 0u) << line;
+        EXPECT_EQ(line.size() >= value.size() + 2 ? line.substr(line.size() - value.size() - 2) : line, value + "\r\n");
+    }
+    // A collector name that does not parse, as given.
+    RunResult run = Run({"m", "tpc://127.0.0.1:9"}, {});
+    EXPECT_EQ(run.exitCode, 10022);
+    EXPECT_EQ(run.err.substr(0, run.err.find("exit code: ")), std::string(NameDoesNotParse) + "tpc://127.0.0.1:9\r\n");
 }
 
 // Without SSL_CERT_FILE the machine's roots decide; Wine takes them from
