@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,43 @@ size_t Arrived(const std::vector<std::unique_ptr<ExampleCollector>>& collectors,
     return arrived;
 }
 
+// Runs command with message in place of "Backup finished" and expects
+// the collector's files to hold stored once (one line, never split), at the
+// end of its line where stored ends in a quote (the message's own end; a
+// JSON value's closing quote, or the element's before it).
+void ExpectStored(const std::vector<std::unique_ptr<ExampleCollector>>& collectors, const std::string& command,
+                  const std::string& hosts, const std::string& message, const std::string& stored) {
+    const std::string line = ReplaceAll(command, "\"Backup finished\"", message);
+    RunResult run = RunProgram(WithHosts(hosts, line), OutputTo::Pipe, TlsEnvironment({}), 60);
+    EXPECT_EQ(run.exitCode, 0) << line.substr(0, 300) << "\n" << run.err;
+    const std::string marker = stored.substr(0, 12);
+    const bool closing = stored.back() == '"';
+    const std::string body = closing ? stored.substr(0, stored.size() - 1) : stored;
+    size_t found = 0;
+    size_t whole = 0;
+    // As long as a loaded machine may take to store it.
+    for (int i = 0; i < 300 && found == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        found = whole = 0;
+        for (const auto& collector : collectors) {
+            const std::string log = collector->base + ".log";
+            std::stringstream text(FileExists(log) ? ReadFile(log) : "");
+            for (std::string stored; std::getline(text, stored);) {
+                if (stored.find(marker) == std::string::npos) continue;
+                ++found;
+                const size_t at = stored.find(body);
+                // The value ends where the message ends: nothing of it is
+                // dropped or added, a final line break but (the pages say so).
+                whole += at != std::string::npos && (!closing || stored.compare(at + body.size(), 1, "\"") == 0 ||
+                                                     stored.compare(at + body.size(), 1, "\n") == 0 ||
+                                                     at + body.size() == stored.size());
+            }
+        }
+    }
+    EXPECT_EQ(found, 1u) << "stored as " << found << " entries: " << message.substr(0, 60);
+    EXPECT_EQ(whole, 1u) << "not stored as the pages say: " << message.substr(0, 60);
+}
+
 // Each command runs against the configurations of its name: the one of the
 // same name, or, for a list of several collectors, every NAME-x at once.
 TEST(Examples, EveryCollectorExampleWritesTheEntry) {
@@ -262,6 +300,22 @@ TEST(Examples, EveryCollectorExampleWritesTheEntry) {
         }
         // Each entry arrives in a collector's file.
         EXPECT_EQ(Arrived(collectors, written), written);
+        if (collectors.front()->local) continue;
+        // Through the collectors over the network, as printed: a hostile
+        // entry and a long one, each stored once, as the pages say. Line
+        // framing cannot carry the hostile one (its own row in
+        // troubleshooting.md).
+        const auto written0 = std::find_if(lines.begin(), lines.end(), [](const Command& c) { return c.code == 0; });
+        ASSERT_NE(written0, lines.end()) << "no command that writes the entry";
+        const std::string& command = written0->text;
+        const bool syslogNg = group.front()->kind == "syslog-ng whole file";
+        if (command.find("PELLUCART_TCP_FRAMING=traditional") == std::string::npos) {
+            ExpectStored(collectors, Substituted(command, folder.path(), name, ports), hosts,
+                         "$'Backup hostile\\ttab\\rreturn\\nline\\n'",
+                         syslogNg ? "Backup hostile\\ttab\\rreturn\\nline\"" : "Backup hostile#011tab#015return#012line\"");
+        }
+        ExpectStored(collectors, Substituted(command, folder.path(), name, ports), hosts,
+                     "\"Backup long $(head -c 70000 /dev/zero | tr '\\0' x)\"", "Backup long " + std::string(70000, 'x'));
     }
 }
 
