@@ -186,9 +186,11 @@ ErrorCode PrepareTls(TlsRun** prepared) {
     if (run == nullptr) return CollectorCode(CollectorFailure::OutOfMemory);
     const TlsSettings settings = ReadTlsSettings(*run);
     run->pinned = settings.fingerprints != nullptr;
-    TlsSettingFault fault{TlsSettingName::Fingerprint, TlsSettingProblem::NotAFingerprint, 0};
+    // The platform's calls say which setting they refused, and why.
+    TlsSettingFault fault{};
     ErrorCode code = 0;
     if (run->pinned && !ParseTlsFingerprints(settings.fingerprints, &run->pins)) {
+        fault = {TlsSettingName::Fingerprint, TlsSettingProblem::NotAFingerprint, 0};
         code = CollectorCode(CollectorFailure::SettingUnusable);
     } else {
         code = LoadTlsLibrary(settings, &run->library, &fault);

@@ -105,6 +105,12 @@ bool OpensslClientAccepts(const std::string& certificates, const std::string& ce
     return client.exitCode == 0;
 }
 
+std::vector<std::string> ForServerName(const std::string& certificates, const std::string& serverName,
+                                       const std::string& certificate) {
+    return {"-servername", serverName, "-servername_fatal", "-cert2", certificates + "/" + certificate + ".pem",
+            "-key2", certificates + "/" + certificate + ".key"};
+}
+
 std::vector<TrustPolicyCase> TrustPolicyCases() {
     const std::vector<std::string> trustCa = {"SSL_CERT_FILE={}/ca.pem"};
     // TLS 1.2 with one key exchange or signature algorithm alone.

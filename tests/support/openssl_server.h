@@ -33,6 +33,12 @@ private:
     uint16_t port_ = 0;
 };
 
+// s_server's arguments that show certificate (a base name in certificates)
+// only to a client whose SNI is serverName, fatally refusing any other
+// name; the certificate Start was given is shown where no name is sent.
+std::vector<std::string> ForServerName(const std::string& certificates, const std::string& serverName,
+                                       const std::string& certificate);
+
 // Whether openssl s_client -verify_return_error -verify_hostname host,
 // trusting caFile, completes a handshake with a server like this one.
 bool OpensslClientAccepts(const std::string& certificates, const std::string& certificate,

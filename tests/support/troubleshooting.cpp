@@ -174,3 +174,12 @@ std::string CauseTrouble(const std::string& key, const std::string& certificates
     if (error.empty()) count();
     return error;
 }
+
+void ExpectStoredAsTheRowSays(const TroubleRow& row, int stored) {
+    if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
+    if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
+    // The receiver got the entry, or nothing; the run cannot tell.
+    if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
+    if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
+    if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
+}

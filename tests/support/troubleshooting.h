@@ -41,3 +41,7 @@ using TroubleRunner = std::function<RunResult(const std::vector<std::string>& ar
 // could not be caused here.
 std::string CauseTrouble(const std::string& key, const std::string& certificates, const TroubleRunner& run,
                          RunResult* result, int* stored);
+
+// Expects the collector's count of stored entries, as CauseTrouble gave
+// it, to be what the row says it stores.
+void ExpectStoredAsTheRowSays(const TroubleRow& row, int stored);

@@ -357,12 +357,7 @@ TEST(Troubleshooting, EveryRowIsWhatTheProgramPrints) {
             named = named || (result.exitCode == outcome.code && result.out == outcome.text + "\n");
         }
         EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
-        if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
-        if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
-        // The receiver got the entry, or nothing; the run cannot tell.
-        if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
-        if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
-        if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
+        ExpectStoredAsTheRowSays(row, stored);
         if (row.key == "long-entry") EXPECT_GE(stored, 2) << "the long entry was not split";
         // The local rows name the socket on standard error, as the row says.
         if (row.key == "no-logger" || row.key == "dead-logger") {

@@ -141,15 +141,14 @@ TEST_F(TlsPolicyWrite, AUnicodeNameIsLookedUpSentAndMatchedAsItsALabel) {
     std::ofstream(folder.path() + "/hosts") << "127.0.0.1 xn--bcher-kva.example.test\n";
     OpensslServer server;
     ASSERT_EQ(server.Start(certificates, "other-name",
-                           {"-servername", "xn--bcher-kva.example.test", "-servername_fatal", "-cert2",
-                            certificates + "/idn-collector.pem", "-key2", certificates + "/idn-collector.key"}),
+                           ForServerName(certificates, "xn--bcher-kva.example.test", "idn-collector")),
               "");
-    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"", folder.path() + "/hosts"};
-    for (const std::string& argument :
-         Pellucart({"to b\xC3\xBC" "cher", "tls://B\xC3\xBC" "cher.example.test:" + std::to_string(server.port())})) {
-        argv.push_back(argument);
-    }
+    std::string reason;
+    const std::vector<std::string> argv = InPrivateMountNamespace(
+        "mount --bind \"$0\" /etc/hosts", folder.path() + "/hosts",
+        Pellucart({"to b\xC3\xBC" "cher", "tls://B\xC3\xBC" "cher.example.test:" + std::to_string(server.port())}),
+        &reason);
+    ASSERT_EQ(reason, "");
     RunResult run = RunProgram(argv, OutputTo::Pipe, TlsEnvironment({"SSL_CERT_FILE=" + certificates + "/ca.pem"}), 60);
     const std::string log = server.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;

@@ -105,11 +105,11 @@ TEST_P(TlsCollectorUnderWine, AUnicodeNameIsLookedUpSentAndMatchedAsItsALabel) {
     std::ofstream(folder.path() + "/hosts") << "127.0.0.1 xn--bcher-kva.example.test\n";
     OpensslServer server;
     ASSERT_EQ(server.Start(certificates, "other-name",
-                           {"-servername", "xn--bcher-kva.example.test", "-servername_fatal", "-cert2",
-                            certificates + "/idn-collector.pem", "-key2", certificates + "/idn-collector.key"}),
+                           ForServerName(certificates, "xn--bcher-kva.example.test", "idn-collector")),
               "");
-    wrapper = {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-               "mount --bind \"$0\" /etc/hosts && exec \"$@\"", folder.path() + "/hosts"};
+    std::string reason;
+    wrapper = InPrivateMountNamespace("mount --bind \"$0\" /etc/hosts", folder.path() + "/hosts", {}, &reason);
+    ASSERT_EQ(reason, "");
     const std::string message = "to b\xC3\xBC" "cher";
     RunResult run = RunWithFullExitCode(
         {message, "tls://B\xC3\xBC" "cher.example.test:" + std::to_string(server.port())},
@@ -444,12 +444,7 @@ protected:
                 named = named || static_cast<uint32_t>(result.exitCode) == static_cast<uint32_t>(outcome.code);
             }
             EXPECT_TRUE(named) << "printed " << result.out << "exit code " << result.exitCode;
-            if (row.stores.find("nothing") != std::string::npos) EXPECT_EQ(stored, 0);
-            if (row.stores.find("junk") != std::string::npos) EXPECT_GE(stored, 1);
-            // The receiver got the entry, or nothing; the run cannot tell.
-            if (row.key == "line-receiver") EXPECT_EQ(stored, 1);
-            if (row.key == "line-to-counted") EXPECT_EQ(stored, 0);
-            if (row.key == "imptcp-copies") EXPECT_GE(stored, 2) << "the long entry was not copied";
+            ExpectStoredAsTheRowSays(row, stored);
         }
         EXPECT_GT(caused, 0) << "the table has no row with a Windows code";
     }
